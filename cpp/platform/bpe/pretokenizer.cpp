@@ -1,0 +1,181 @@
+// PCRE2-backed pre-tokenizer; see pretokenizer.h.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "platform/bpe/pretokenizer.h"
+
+#include <pcre2.h>
+
+#include <cstring>
+
+namespace platform::bpe {
+
+namespace {
+
+// Unicode White_Space, as the published tokenizers' regex engine reads `\s`.
+constexpr std::string_view kWhiteSpace =
+    "\\t-\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+
+std::string pcre2_error_text(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return "PCRE2 error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+// Per-thread match state; a JIT stack larger than the default so long runs never hit its limit.
+struct ThreadMatchState {
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_jit_stack* stack = pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr);
+  ThreadMatchState() {
+    if (context && stack) pcre2_jit_stack_assign(context, nullptr, stack);
+  }
+  ~ThreadMatchState() {
+    pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(context);
+    pcre2_match_data_free(data);
+  }
+  ThreadMatchState(const ThreadMatchState&) = delete;
+  ThreadMatchState& operator=(const ThreadMatchState&) = delete;
+};
+
+ThreadMatchState& thread_match_state() {
+  thread_local ThreadMatchState state;
+  return state;
+}
+
+}  // namespace
+
+struct Pretokenizer::Code {
+  pcre2_code* re = nullptr;
+  bool jit = false;
+  ~Code() { pcre2_code_free(re); }
+};
+
+std::string Pretokenizer::rewrite_pattern(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() + 256);
+  bool in_class = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      char e = pattern[i + 1];
+      ++i;
+      if (e == 's') {
+        if (in_class) {
+          out += kWhiteSpace;
+        } else {
+          out += '[';
+          out += kWhiteSpace;
+          out += ']';
+        }
+      } else if (e == 'S' && !in_class) {
+        out += "[^";
+        out += kWhiteSpace;
+        out += ']';
+      } else {
+        out += c;
+        out += e;
+      }
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out += c;
+      // A ']' right after '[' or '[^' is a literal member.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+Result<Pretokenizer> Pretokenizer::compile(std::string_view pattern) {
+  std::string rewritten = rewrite_pattern(pattern);
+  int err = 0;
+  PCRE2_SIZE err_off = 0;
+  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(),
+                                 PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &err, &err_off, nullptr);
+  if (re == nullptr) {
+    return fail("invalid split pattern at offset " + std::to_string(err_off) + ": " + pcre2_error_text(err));
+  }
+  auto code = std::make_shared<Code>();
+  code->re = re;
+  code->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0;
+  Pretokenizer p;
+  p.code_ = std::move(code);
+  return p;
+}
+
+Result<void> Pretokenizer::split(std::string_view text, std::vector<Span>& out) const {
+  ThreadMatchState& st = thread_match_state();
+  if (st.data == nullptr || st.context == nullptr) return fail("out of memory for PCRE2 match data");
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  size_t len = text.size();
+  size_t pos = 0;
+  while (pos < len) {
+    int rc = code_->jit ? pcre2_jit_match(code_->re, subject, len, pos, 0, st.data, st.context)
+                        : pcre2_match(code_->re, subject, len, pos, PCRE2_NO_UTF_CHECK, st.data, st.context);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) return fail("pre-tokenizer match failed: " + pcre2_error_text(rc));
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(st.data);
+    size_t b = ov[0], e = ov[1];
+    if (e <= b) {
+      // An empty match (impossible with the published patterns): step over one character.
+      pos = b + 1;
+      while (pos < len && (static_cast<uint8_t>(text[pos]) & 0xC0) == 0x80) ++pos;
+      continue;
+    }
+    out.push_back(Span{b, e});
+    pos = e;
+  }
+  return {};
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const uint8_t* end = p + s.size();
+  while (p < end) {
+    // ASCII fast path, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    uint8_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
+}  // namespace platform::bpe

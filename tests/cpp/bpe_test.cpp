@@ -1,0 +1,124 @@
+// Internals of the byte-pair encoder: rank table parsing, the two merge loops, the
+// pre-tokenizer rewrite, special-token segmentation and the embedded encodings.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/bpe/encoder.h"
+#include "platform/bpe/merge.h"
+#include "platform/bpe/rank_table.h"
+
+using namespace platform::bpe;
+
+namespace {
+
+const Encoder& cl100k() {
+  static auto enc = Encoder::load("cl100k_base");
+  EXPECT_TRUE(enc.has_value());
+  return **enc;
+}
+
+std::vector<uint32_t> ids(const Encoder& e, std::string_view text, bool special = true) {
+  auto r = e.encode(text, special);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? *r : std::vector<uint32_t>{};
+}
+
+}  // namespace
+
+TEST(RankTable, ParsesAndRejectsMalformedTables) {
+  // "a"=0 "b"=1 "ab"=2, and one key longer than eight bytes.
+  auto t = RankTable::parse("YQ== 0\nYg== 1\nYWI= 2\nYWJjZGVmZ2hpams= 3\n", 4);
+  ASSERT_TRUE(t.has_value()) << t.error();
+  EXPECT_EQ(t->find("a"), 0u);
+  EXPECT_EQ(t->find("ab"), 2u);
+  EXPECT_EQ(t->find("abcdefghijk"), 3u);
+  EXPECT_EQ(t->find("abcdefghijl"), RankTable::kNoRank);
+  EXPECT_EQ(t->find("ba"), RankTable::kNoRank);
+  EXPECT_EQ(t->token(2), "ab");
+
+  for (const char* bad : {"YQ== x\n", "YQ==\n", "Y!== 0\n", "YQ== 0\nYQ== 1\n", "YQ== 0\nYg== 0\n"}) {
+    EXPECT_FALSE(RankTable::parse(bad, 0).has_value()) << bad;
+  }
+  EXPECT_FALSE(RankTable::parse("YQ== 0\n", 2).has_value());
+}
+
+TEST(RankTable, EmbeddedTablesLoadWithTheirPublishedSizes) {
+  for (const EmbeddedEncoding& e : embedded_encodings()) {
+    auto t = RankTable::parse(e.rank_file, e.mergeable_ranks);
+    ASSERT_TRUE(t.has_value()) << e.name << ": " << t.error();
+    EXPECT_EQ(t->size(), e.mergeable_ranks);
+    // Every single byte is a token, so every piece can be encoded.
+    for (int b = 0; b < 256; ++b) {
+      uint8_t c = static_cast<uint8_t>(b);
+      EXPECT_NE(t->find(&c, 1), RankTable::kNoRank) << e.name << " byte " << b;
+    }
+  }
+}
+
+TEST(Merge, HeapLoopAgreesWithLinearLoop) {
+  const RankTable& ranks = cl100k().ranks();
+  std::mt19937 rng(7);
+  std::vector<uint32_t> a, b;
+  const std::string alphabet = "aaaabbe  \n.,0123xyzé";
+  for (int round = 0; round < 400; ++round) {
+    std::string s;
+    size_t n = 1 + rng() % 300;
+    for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    merge_linear(ranks, p, s.size(), a);
+    merge_heap(ranks, p, s.size(), b);
+    ASSERT_EQ(a, b) << s;
+  }
+}
+
+TEST(Merge, LongRunWithoutSplitStaysFast) {
+  // 200k bytes in one piece: quadratic merging would take minutes.
+  std::string s(200000, 'a');
+  auto n = cl100k().count(s, true);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_GT(*n, 0u);
+  EXPECT_LT(*n, s.size());
+}
+
+TEST(Pretokenizer, WhiteSpaceRewrite) {
+  std::string r = Pretokenizer::rewrite_pattern(R"(\s+(?!\S)|[^\s\p{L}]|\\s)");
+  EXPECT_EQ(r.find("\\s"), r.find("\\\\s") + 1);  // only the escaped backslash remains
+  EXPECT_EQ(r.find("\\S"), std::string::npos);
+  EXPECT_NE(r.find("[^\\t-\\r"), std::string::npos);  // \S outside a class
+}
+
+TEST(Encoder, KnownEncodings) {
+  EXPECT_EQ(ids(cl100k(), "hello world"), (std::vector<uint32_t>{15339, 1917}));
+  EXPECT_EQ(ids(cl100k(), ""), std::vector<uint32_t>{});
+  EXPECT_EQ(ids(cl100k(), "<|endoftext|>"), std::vector<uint32_t>{100257});
+  EXPECT_EQ(ids(cl100k(), "a<|endofprompt|>b<|fim_prefix|>"),
+            (std::vector<uint32_t>{64, 100276, 65, 100258}));
+  // Not allowed: the same text is ordinary text and takes several tokens.
+  EXPECT_GT(ids(cl100k(), "<|endoftext|>", false).size(), 1u);
+  // A broken fragment is ordinary text either way.
+  EXPECT_EQ(ids(cl100k(), "<|endoftext|", true), ids(cl100k(), "<|endoftext|", false));
+}
+
+TEST(Encoder, CountMatchesEncodeAndRejectsInvalidUtf8) {
+  const std::string text = "Hello, 世界! x = [1, 22, 333, 4444]\n\n   \tdon'T <|endoftext|> 👩‍👩‍👧";
+  for (bool special : {true, false}) {
+    auto c = cl100k().count(text, special);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(*c, ids(cl100k(), text, special).size());
+  }
+  for (const char* bad : {"\xff", "a\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\x80"}) {
+    EXPECT_FALSE(cl100k().count(bad, true).has_value()) << bad;
+  }
+}
+
+TEST(Encoder, LoadsEveryEmbeddedEncodingAndRefusesOthers) {
+  for (const char* name : {"r50k_base", "p50k_base", "cl100k_base", "o200k_base"}) {
+    auto e = Encoder::load(name);
+    ASSERT_TRUE(e.has_value()) << name << ": " << e.error();
+    EXPECT_EQ(*(*e)->count("hello world", true), 2u) << name;
+  }
+  EXPECT_FALSE(Encoder::load("gpt2").has_value());
+  EXPECT_FALSE(Encoder::load("CL100K_BASE").has_value());
+}
