@@ -1,0 +1,115 @@
+#include "platform/json/value.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace platform::json {
+
+namespace {
+bool key_less(const Member& m, std::string_view key) { return std::string_view(m.first) < key; }
+}  // namespace
+
+Object Object::from_unsorted(std::vector<Member> members) {
+  Object o;
+  if (std::is_sorted(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.first < b.first; }) &&
+      std::adjacent_find(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.first == b.first; }) ==
+          members.end()) {
+    o.members_ = std::move(members);
+    return o;
+  }
+  // Stable sort keeps input order among equal keys, so the last of a run is the later value.
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.first < b.first; });
+  o.members_.reserve(members.size());
+  for (auto& m : members) {
+    if (!o.members_.empty() && o.members_.back().first == m.first) {
+      o.members_.back().second = std::move(m.second);
+    } else {
+      o.members_.push_back(std::move(m));
+    }
+  }
+  return o;
+}
+
+std::vector<Member>::iterator Object::lower_bound(std::string_view key) {
+  return std::lower_bound(members_.begin(), members_.end(), key, key_less);
+}
+std::vector<Member>::const_iterator Object::lower_bound(std::string_view key) const {
+  return std::lower_bound(members_.begin(), members_.end(), key, key_less);
+}
+
+const Value* Object::find(std::string_view key) const {
+  auto it = lower_bound(key);
+  return (it != members_.end() && it->first == key) ? &it->second : nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+  auto it = lower_bound(key);
+  return (it != members_.end() && it->first == key) ? &it->second : nullptr;
+}
+
+Value& Object::operator[](std::string_view key) {
+  auto it = lower_bound(key);
+  if (it != members_.end() && it->first == key) return it->second;
+  return members_.emplace(it, std::string(key), Value())->second;
+}
+
+void Object::insert_or_assign(std::string key, Value value) {
+  auto it = lower_bound(key);
+  if (it != members_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    members_.emplace(it, std::move(key), std::move(value));
+  }
+}
+
+bool Object::erase(std::string_view key) {
+  auto it = lower_bound(key);
+  if (it == members_.end() || it->first != key) return false;
+  members_.erase(it);
+  return true;
+}
+
+void Object::push_back_sorted(std::string key, Value value) {
+  if (!members_.empty() && !(members_.back().first < key)) {
+    insert_or_assign(std::move(key), std::move(value));
+    return;
+  }
+  members_.emplace_back(std::move(key), std::move(value));
+}
+
+bool Object::operator==(const Object& other) const { return members_ == other.members_; }
+
+bool Value::to_double(double& out) const {
+  switch (kind()) {
+    case Kind::UInt: out = static_cast<double>(as_u64()); return true;
+    case Kind::Int: out = static_cast<double>(as_i64()); return true;
+    case Kind::Double: out = as_double_exact(); return true;
+    default: return false;
+  }
+}
+
+bool Value::to_u64(uint64_t& out) const {
+  switch (kind()) {
+    case Kind::UInt: out = as_u64(); return true;
+    case Kind::Double: {
+      double d = as_double_exact();
+      if (d >= 0 && d < 18446744073709551616.0 && std::trunc(d) == d) {
+        out = static_cast<uint64_t>(d);
+        return true;
+      }
+      return false;
+    }
+    default: return false;
+  }
+}
+
+const Value* Value::get(std::string_view key) const {
+  const Object* o = if_object();
+  return o ? o->find(key) : nullptr;
+}
+
+}  // namespace platform::json

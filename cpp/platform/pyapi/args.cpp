@@ -1,0 +1,233 @@
+#include "platform/pyapi/args.h"
+
+#include "platform/pyapi/convert.h"
+#include "platform/pyapi/errors.h"
+
+namespace platform::pyapi {
+
+namespace {
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  // 'a'; 'a' and 'b'; 'a', 'b', and 'c' — as the interpreter words it.
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      if (names.size() == 2) out += " and ";
+      else if (i + 1 == names.size()) out += ", and ";
+      else out += ", ";
+    }
+    out += "'" + names[i] + "'";
+  }
+  return out;
+}
+
+[[noreturn]] void raise_missing(const Signature& sig, const std::vector<std::string>& names, bool keyword_only) {
+  std::string msg = sig.function_name + "() missing " + std::to_string(names.size()) + " required " +
+                    (keyword_only ? "keyword-only" : "positional") + " argument" +
+                    (names.size() == 1 ? "" : "s") + ": " + quoted_list(names);
+  raise(PyExc_TypeError, msg);
+}
+
+[[noreturn]] void raise_too_many(const Signature& sig, Py_ssize_t given) {
+  size_t lo = sig.required_positional, hi = sig.positional_count;
+  std::string takes = lo == hi ? std::to_string(hi) : "from " + std::to_string(lo) + " to " + std::to_string(hi);
+  std::string msg = sig.function_name + "() takes " + takes + " positional argument" + (hi == 1 && lo == hi ? "" : "s") +
+                    " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
+  raise(PyExc_TypeError, msg);
+}
+
+std::string_view utf8_view(PyObject* str) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(str, &n);
+  if (s == nullptr) raise_current();
+  return std::string_view(s, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+Args::Args(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+    : sig_(sig), self_(self) {
+  if (static_cast<size_t>(nargs) > sig.positional_count) raise_too_many(sig, nargs);
+  for (Py_ssize_t i = 0; i < nargs; ++i) slots_[i] = args[i];
+  if (kwnames != nullptr) {
+    Py_ssize_t nkw = PyTuple_Size(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      std::string_view key = utf8_view(PyTuple_GetItem(kwnames, k));
+      int idx = sig.index_of(key);
+      if (idx < 0) {
+        raise(PyExc_TypeError, sig.function_name + "() got an unexpected keyword argument '" + std::string(key) + "'");
+      }
+      if (slots_[idx] != nullptr) {
+        raise(PyExc_TypeError, sig.function_name + "() got multiple values for argument '" + std::string(key) + "'");
+      }
+      slots_[idx] = args[nargs + k];
+    }
+  }
+  std::vector<std::string> missing_pos, missing_kw;
+  for (size_t i = 0; i < sig.params.size(); ++i) {
+    const Parameter& p = sig.params[i];
+    if (slots_[i] == nullptr && !p.has_default) (p.keyword_only ? missing_kw : missing_pos).push_back(p.name);
+  }
+  if (!missing_pos.empty()) raise_missing(sig, missing_pos, false);
+  if (!missing_kw.empty()) raise_missing(sig, missing_kw, true);
+}
+
+PyObject* Args::get(std::string_view name) const {
+  int idx = sig_.index_of(name);
+  return idx < 0 ? nullptr : slots_[idx];
+}
+
+PyObject* Args::get_or_none(std::string_view name) const {
+  PyObject* o = get(name);
+  return o ? o : Py_None;
+}
+
+bool Args::is_none_or_missing(std::string_view name) const {
+  PyObject* o = get(name);
+  return o == nullptr || o == Py_None;
+}
+
+PyObject* Args::required(std::string_view name) const {
+  PyObject* o = get(name);
+  if (o == nullptr) raise(PyExc_TypeError, sig_.function_name + "() missing argument '" + std::string(name) + "'");
+  return o;
+}
+
+std::string Args::str(std::string_view name) const { return extract_str(required(name), name); }
+std::string Args::str_or(std::string_view name, std::string_view fallback) const {
+  PyObject* o = get(name);
+  return o ? extract_str(o, name) : std::string(fallback);
+}
+std::optional<std::string> Args::opt_str(std::string_view name) const {
+  if (is_none_or_missing(name)) return std::nullopt;
+  return extract_str(get(name), name);
+}
+double Args::f64(std::string_view name) const { return extract_f64(required(name), name); }
+std::optional<double> Args::opt_f64(std::string_view name) const {
+  if (is_none_or_missing(name)) return std::nullopt;
+  return extract_f64(get(name), name);
+}
+int64_t Args::i64(std::string_view name) const { return extract_i64(required(name), name); }
+uint64_t Args::u64(std::string_view name) const { return extract_u64(required(name), name); }
+std::optional<uint64_t> Args::opt_u64(std::string_view name) const {
+  if (is_none_or_missing(name)) return std::nullopt;
+  return extract_u64(get(name), name);
+}
+bool Args::boolean(std::string_view name) const { return extract_bool(required(name), name); }
+bool Args::boolean_or(std::string_view name, bool fallback) const {
+  PyObject* o = get(name);
+  return o ? extract_bool(o, name) : fallback;
+}
+std::optional<bool> Args::opt_boolean(std::string_view name) const {
+  if (is_none_or_missing(name)) return std::nullopt;
+  return extract_bool(get(name), name);
+}
+
+std::pair<bool, bool> Args::bool_pair(std::string_view name) const {
+  PyObject* o = required(name);
+  if (!PyTuple_Check(o)) raise_conversion(o, "PyTuple", name);
+  Py_ssize_t n = PyTuple_Size(o);
+  if (n != 2) {
+    set_error(PyExc_ValueError, "expected tuple of length 2, but got tuple of length " + std::to_string(n));
+    add_processing_note(name);
+    throw ErrorSet{};
+  }
+  return {extract_bool(PyTuple_GetItem(o, 0), name), extract_bool(PyTuple_GetItem(o, 1), name)};
+}
+
+std::vector<std::string> Args::str_list(std::string_view name) const { return extract_str_list(required(name), name); }
+std::optional<std::vector<std::string>> Args::opt_str_list(std::string_view name) const {
+  if (is_none_or_missing(name)) return std::nullopt;
+  return extract_str_list(get(name), name);
+}
+
+json::Value Args::json(std::string_view name) const {
+  PyObject* o = get(name);
+  return o ? py_to_value_or_raise(o) : json::Value();
+}
+
+std::string extract_str(PyObject* obj, std::string_view arg) {
+  if (!PyUnicode_Check(obj)) raise_conversion(obj, "PyString", arg);
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+  if (s == nullptr) {
+    add_processing_note(arg);
+    raise_current();
+  }
+  return std::string(s, static_cast<size_t>(n));
+}
+
+double extract_f64(PyObject* obj, std::string_view arg) {
+  if (PyFloat_CheckExact(obj)) return PyFloat_AsDouble(obj);
+  double d = PyFloat_AsDouble(obj);
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      raise_conversion(obj, "PyFloat", arg);
+    }
+    add_processing_note(arg);
+    raise_current();
+  }
+  return d;
+}
+
+uint64_t extract_u64(PyObject* obj, std::string_view arg) {
+  if (!PyLong_Check(obj)) raise_conversion(obj, "PyInt", arg);
+  unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    add_processing_note(arg);
+    raise_current();
+  }
+  return v;
+}
+
+int64_t extract_i64(PyObject* obj, std::string_view arg) {
+  if (!PyLong_Check(obj)) raise_conversion(obj, "PyInt", arg);
+  long long v = PyLong_AsLongLong(obj);
+  if (v == -1 && PyErr_Occurred()) {
+    add_processing_note(arg);
+    raise_current();
+  }
+  return v;
+}
+
+bool extract_bool(PyObject* obj, std::string_view arg) {
+  if (obj == Py_True) return true;
+  if (obj == Py_False) return false;
+  raise_conversion(obj, "PyBool", arg);
+}
+
+std::vector<std::string> extract_str_list(PyObject* obj, std::string_view arg) {
+  if (PyUnicode_Check(obj)) {
+    set_error(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    add_processing_note(arg);
+    throw ErrorSet{};
+  }
+  std::vector<std::string> out;
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    bool is_list = PyList_CheckExact(obj);
+    Py_ssize_t n = is_list ? PyList_Size(obj) : PyTuple_Size(obj);
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      out.push_back(extract_str(is_list ? PyList_GetItem(obj, i) : PyTuple_GetItem(obj, i), arg));
+    }
+    return out;
+  }
+  if (!PySequence_Check(obj)) raise_conversion(obj, "Sequence", arg);
+  Py_ssize_t n = PySequence_Size(obj);
+  if (n < 0) raise_current();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(obj, i);
+    if (item == nullptr) raise_current();
+    try {
+      out.push_back(extract_str(item, arg));
+    } catch (...) {
+      Py_DECREF(item);
+      throw;
+    }
+    Py_DECREF(item);
+  }
+  return out;
+}
+
+}  // namespace platform::pyapi

@@ -1,0 +1,78 @@
+// The arguments of one call, matched against the function's signature, with typed extractors.
+//
+// Matching follows the interpreter: positional arguments fill the parameters before "*",
+// keywords fill any parameter by name, and a missing required argument, a surplus positional
+// argument, an unknown keyword or a value given twice raise TypeError in the interpreter's
+// own words. Extractors raise TypeError with the conversion text and a note naming the
+// argument (via ErrorSet, see errors.h). A parameter left to its default reads as absent:
+// `get` returns nullptr and the `_or` extractors return the given default.
+//
+// Lives for one call on the calling thread, with the interpreter lock held; holds borrowed
+// references only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/json/value.h"
+#include "platform/pyapi/python_api.h"
+#include "platform/pyapi/signature.h"
+
+namespace platform::pyapi {
+
+class Args {
+ public:
+  static constexpr size_t kMaxParams = 16;
+
+  // Parses the vectorcall arguments; raises (ErrorSet) on a mismatch.
+  Args(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+  // The bound object: the module for functions, the instance for methods.
+  PyObject* self() const { return self_; }
+  // Borrowed argument, or nullptr when not given (left to its default).
+  PyObject* get(std::string_view name) const;
+  // Borrowed argument; None when not given.
+  PyObject* get_or_none(std::string_view name) const;
+  bool is_none_or_missing(std::string_view name) const;
+
+  std::string str(std::string_view name) const;
+  std::string str_or(std::string_view name, std::string_view fallback) const;
+  std::optional<std::string> opt_str(std::string_view name) const;  // None/missing → nullopt
+  double f64(std::string_view name) const;
+  std::optional<double> opt_f64(std::string_view name) const;
+  int64_t i64(std::string_view name) const;
+  uint64_t u64(std::string_view name) const;  // counts: negative or too large → OverflowError
+  std::optional<uint64_t> opt_u64(std::string_view name) const;
+  bool boolean(std::string_view name) const;
+  bool boolean_or(std::string_view name, bool fallback) const;
+  std::optional<bool> opt_boolean(std::string_view name) const;
+  std::pair<bool, bool> bool_pair(std::string_view name) const;
+  std::vector<std::string> str_list(std::string_view name) const;
+  std::optional<std::vector<std::string>> opt_str_list(std::string_view name) const;
+  // py_to_value of the argument (missing reads as null).
+  json::Value json(std::string_view name) const;
+
+ private:
+  PyObject* required(std::string_view name) const;
+
+  const Signature& sig_;
+  PyObject* self_;
+  std::array<PyObject*, kMaxParams> slots_{};
+};
+
+// Standalone extractors shared by Args and by readers of dict members; `arg` names the
+// argument in error notes (may be empty).
+std::string extract_str(PyObject* obj, std::string_view arg);
+double extract_f64(PyObject* obj, std::string_view arg);
+uint64_t extract_u64(PyObject* obj, std::string_view arg);
+int64_t extract_i64(PyObject* obj, std::string_view arg);
+bool extract_bool(PyObject* obj, std::string_view arg);
+// A sequence of str; a str itself is refused ("Can't extract `str` to `Vec`").
+std::vector<std::string> extract_str_list(PyObject* obj, std::string_view arg);
+
+}  // namespace platform::pyapi

@@ -1,0 +1,368 @@
+#include "platform/pyapi/convert.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/pyapi/errors.h"
+
+namespace platform::pyapi {
+
+namespace {
+
+// Scoped recursion guard; converting nested containers consumes the interpreter's depth.
+class DepthGuard {
+ public:
+  DepthGuard() : ok_(Py_EnterRecursiveCall(" while converting a Python object to JSON") == 0) {}
+  ~DepthGuard() {
+    if (ok_) Py_LeaveRecursiveCall();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+bool fail_with(PyObject* type, std::string_view message) {
+  set_error(type, message);
+  return false;
+}
+
+bool str_to_string(PyObject* obj, std::string& out) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+  if (s == nullptr) return false;
+  out.assign(s, static_cast<size_t>(n));
+  return true;
+}
+
+// An int outside both 64-bit ranges: "out of range" when it fits 128 bits, else the
+// interpreter's overflow.
+bool big_int_error(PyObject* obj, bool negative) {
+  PyObject* bits = PyObject_CallMethod(obj, "bit_length", nullptr);
+  if (bits == nullptr) return false;
+  long long n = PyLong_AsLongLong(bits);
+  Py_DECREF(bits);
+  if (n == -1 && PyErr_Occurred()) return false;
+  bool fits128 = negative ? n <= 127 : n <= 128;
+  if (negative && n == 128) {
+    // -2**127 is the one fitting value whose magnitude needs all 128 bits.
+    PyObject* neg = PyNumber_Negative(obj);
+    PyObject* limit = PyLong_FromString("170141183460469231731687303715884105728", nullptr, 10);
+    int eq = (neg && limit) ? PyObject_RichCompareBool(neg, limit, Py_EQ) : -1;
+    Py_XDECREF(neg);
+    Py_XDECREF(limit);
+    if (eq < 0) return false;
+    fits128 = eq == 1;
+  }
+  if (fits128) return fail_with(PyExc_Exception, "JSON number out of range");
+  return fail_with(PyExc_OverflowError, "int too big to convert");
+}
+
+bool int_to_value(PyObject* obj, json::Value& out) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow == 0) {
+    out = json::Value(v);
+    return true;
+  }
+  if (overflow > 0) {
+    unsigned long long u = PyLong_AsUnsignedLongLong(obj);
+    if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+      out = json::Value(u);
+      return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
+  }
+  return big_int_error(obj, overflow < 0);
+}
+
+bool key_of(PyObject* key, std::string& out) {
+  if (!PyUnicode_Check(key)) {
+    return fail_with(PyExc_TypeError, "unexpected type: " + type_name(key) + ", dict keys must have type str");
+  }
+  return str_to_string(key, out);
+}
+
+bool dict_to_value(PyObject* obj, json::Value& out) {
+  std::vector<json::Member> members;
+  members.reserve(static_cast<size_t>(PyDict_Size(obj)));
+  Py_ssize_t pos = 0;
+  PyObject *key, *val;
+  while (PyDict_Next(obj, &pos, &key, &val)) {
+    json::Member m;
+    // The borrowed value may be dropped by Python code run during conversion of a subclass'
+    // members; hold it for the duration.
+    Py_INCREF(val);
+    bool ok = key_of(key, m.first) && py_to_value(val, m.second);
+    Py_DECREF(val);
+    if (!ok) return false;
+    members.push_back(std::move(m));
+  }
+  out = json::Value(json::Object::from_unsorted(std::move(members)));
+  return true;
+}
+
+bool items_to_value(PyObject* items, json::Value& out) {
+  // `items` is a list of (key, value) pairs from a mapping.
+  Py_ssize_t n = PyList_Size(items);
+  std::vector<json::Member> members;
+  members.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GetItem(items, i);
+    PyObject* key = PySequence_GetItem(pair, 0);
+    PyObject* val = key ? PySequence_GetItem(pair, 1) : nullptr;
+    json::Member m;
+    bool ok = val != nullptr && key_of(key, m.first) && py_to_value(val, m.second);
+    Py_XDECREF(key);
+    Py_XDECREF(val);
+    if (!ok) return false;
+    members.push_back(std::move(m));
+  }
+  out = json::Value(json::Object::from_unsorted(std::move(members)));
+  return true;
+}
+
+bool mapping_to_value(PyObject* obj, json::Value& out) {
+  PyObject* items = PyMapping_Items(obj);
+  if (items == nullptr) return false;
+  bool ok = items_to_value(items, out);
+  Py_DECREF(items);
+  return ok;
+}
+
+bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out) {
+  if (!PyDict_Check(fields)) {
+    return fail_with(PyExc_TypeError, "unexpected type: " + type_name(fields) + ", expected a dict of dataclass fields");
+  }
+  PyObject* dict = PyObject_GetAttrString(obj, "__dict__");
+  if (dict == nullptr) return false;
+  std::vector<json::Member> members;
+  Py_ssize_t pos = 0;
+  PyObject *name, *field;
+  bool ok = true;
+  while (ok && PyDict_Next(fields, &pos, &name, &field)) {
+    json::Member m;
+    ok = key_of(name, m.first);
+    if (!ok) break;
+    PyObject* val = PyObject_GetItem(dict, name);  // KeyError when missing
+    ok = val != nullptr && py_to_value(val, m.second);
+    Py_XDECREF(val);
+    if (ok) members.push_back(std::move(m));
+  }
+  Py_DECREF(dict);
+  if (!ok) return false;
+  out = json::Value(json::Object::from_unsorted(std::move(members)));
+  return true;
+}
+
+bool iterable_to_value(PyObject* obj, json::Value& out) {
+  PyObject* it = PyObject_GetIter(obj);
+  if (it == nullptr) return false;
+  json::Array arr;
+  PyObject* item;
+  bool ok = true;
+  while (ok && (item = PyIter_Next(it)) != nullptr) {
+    arr.emplace_back();
+    ok = py_to_value(item, arr.back());
+    Py_DECREF(item);
+  }
+  Py_DECREF(it);
+  if (!ok || PyErr_Occurred()) return false;
+  out = json::Value(std::move(arr));
+  return true;
+}
+
+bool sequence_to_value(PyObject* obj, json::Value& out) {
+  Py_ssize_t n = PySequence_Size(obj);
+  if (n < 0) return false;
+  json::Array arr(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(obj, i);
+    if (item == nullptr) return false;
+    bool ok = py_to_value(item, arr[static_cast<size_t>(i)]);
+    Py_DECREF(item);
+    if (!ok) return false;
+  }
+  out = json::Value(std::move(arr));
+  return true;
+}
+
+// isinstance(obj, collections.abc.<name>); -1 on error.
+int is_abc_instance(PyObject* obj, const char* name) {
+  PyObject* mod = PyImport_ImportModule("collections.abc");
+  if (mod == nullptr) return -1;
+  PyObject* cls = PyObject_GetAttrString(mod, name);
+  Py_DECREF(mod);
+  if (cls == nullptr) return -1;
+  int r = PyObject_IsInstance(obj, cls);
+  Py_DECREF(cls);
+  return r;
+}
+
+// The dataclass fields of obj (new reference), or nullptr without error when it has none.
+PyObject* dataclass_fields(PyObject* obj) {
+  PyObject* fields = PyObject_GetAttrString(obj, "__dataclass_fields__");
+  if (fields == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+  return fields;
+}
+
+bool container_to_value(PyObject* obj, json::Value& out) {
+  if (PyList_Check(obj)) {
+    Py_ssize_t n = PyList_Size(obj);
+    json::Array arr;
+    arr.reserve(static_cast<size_t>(n));
+    // Re-read the size each step: converting an element may run code that shrinks the list.
+    for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
+      PyObject* item = PyList_GetItem(obj, i);
+      Py_INCREF(item);
+      arr.emplace_back();
+      bool ok = py_to_value(item, arr.back());
+      Py_DECREF(item);
+      if (!ok) return false;
+    }
+    out = json::Value(std::move(arr));
+    return true;
+  }
+  if (PyTuple_Check(obj)) {
+    Py_ssize_t n = PyTuple_Size(obj);
+    json::Array arr(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!py_to_value(PyTuple_GetItem(obj, i), arr[static_cast<size_t>(i)])) return false;
+    }
+    out = json::Value(std::move(arr));
+    return true;
+  }
+  if (PyDict_Check(obj)) {
+    if (!PyDict_CheckExact(obj)) {
+      PyObject* fields = dataclass_fields(obj);
+      if (fields != nullptr) {
+        bool ok = dataclass_to_value(obj, fields, out);
+        Py_DECREF(fields);
+        return ok;
+      }
+      if (PyErr_Occurred()) return false;
+    }
+    return dict_to_value(obj, out);
+  }
+  return false;  // not reached: callers test the kinds above
+}
+
+}  // namespace
+
+bool py_to_value(PyObject* obj, json::Value& out) {
+  if (obj == Py_None) {
+    out = json::Value();
+    return true;
+  }
+  if (obj == Py_True || obj == Py_False) {
+    out = json::Value(obj == Py_True);
+    return true;
+  }
+  if (PyUnicode_CheckExact(obj)) {
+    std::string s;
+    if (!str_to_string(obj, s)) return false;
+    out = json::Value(std::move(s));
+    return true;
+  }
+  if (PyLong_Check(obj)) return int_to_value(obj, out);
+  if (PyFloat_CheckExact(obj)) {
+    double d = PyFloat_AsDouble(obj);
+    out = std::isfinite(d) ? json::Value(d) : json::Value();
+    return true;
+  }
+  if (PyList_Check(obj) || PyTuple_Check(obj) || PyDict_Check(obj)) {
+    DepthGuard guard;
+    if (!guard.ok()) return false;
+    return container_to_value(obj, out);
+  }
+  if (PyUnicode_Check(obj)) {
+    std::string s;
+    if (!str_to_string(obj, s)) return false;
+    out = json::Value(std::move(s));
+    return true;
+  }
+  if (PyBytes_Check(obj)) return fail_with(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
+  if (PyByteArray_Check(obj)) return fail_with(PyExc_TypeError, "'" + type_name(obj) + "' object cannot be converted to 'PyBytes'");
+  if (PyFloat_Check(obj)) {
+    double d = PyFloat_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) return false;
+    out = std::isfinite(d) ? json::Value(d) : json::Value();
+    return true;
+  }
+  DepthGuard guard;
+  if (!guard.ok()) return false;
+  if (PyAnySet_Check(obj)) return iterable_to_value(obj, out);
+  int r = is_abc_instance(obj, "Sequence");
+  if (r < 0) return false;
+  if (r == 1) return sequence_to_value(obj, out);
+  r = is_abc_instance(obj, "Mapping");
+  if (r < 0) return false;
+  PyObject* fields = dataclass_fields(obj);
+  if (fields == nullptr && PyErr_Occurred()) return false;
+  if (fields != nullptr) {
+    bool ok = dataclass_to_value(obj, fields, out);
+    Py_DECREF(fields);
+    return ok;
+  }
+  if (r == 1) return mapping_to_value(obj, out);
+  return fail_with(PyExc_TypeError, "unsupported type " + type_name(obj));
+}
+
+json::Value py_to_value_or_raise(PyObject* obj) {
+  json::Value v;
+  if (!py_to_value(obj, v)) raise_current();
+  return v;
+}
+
+PyObject* value_to_py(const json::Value& value) {
+  using Kind = json::Value::Kind;
+  switch (value.kind()) {
+    case Kind::Null: Py_RETURN_NONE;
+    case Kind::Bool:
+      if (value.as_bool()) Py_RETURN_TRUE;
+      Py_RETURN_FALSE;
+    case Kind::UInt: return PyLong_FromUnsignedLongLong(value.as_u64());
+    case Kind::Int: return PyLong_FromLongLong(value.as_i64());
+    case Kind::Double: return PyFloat_FromDouble(value.as_double_exact());
+    case Kind::String: {
+      const std::string& s = value.as_string();
+      return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    }
+    case Kind::Array: {
+      const json::Array& arr = value.as_array();
+      PyObject* list = PyList_New(static_cast<Py_ssize_t>(arr.size()));
+      if (list == nullptr) return nullptr;
+      for (size_t i = 0; i < arr.size(); ++i) {
+        PyObject* item = value_to_py(arr[i]);
+        if (item == nullptr) {
+          Py_DECREF(list);
+          return nullptr;
+        }
+        PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+      }
+      return list;
+    }
+    case Kind::Object: {
+      PyObject* dict = PyDict_New();
+      if (dict == nullptr) return nullptr;
+      for (const auto& [k, v] : value.as_object()) {
+        PyObject* key = PyUnicode_FromStringAndSize(k.data(), static_cast<Py_ssize_t>(k.size()));
+        PyObject* item = key ? value_to_py(v) : nullptr;
+        int rc = item ? PyDict_SetItem(dict, key, item) : -1;
+        Py_XDECREF(key);
+        Py_XDECREF(item);
+        if (rc < 0) {
+          Py_DECREF(dict);
+          return nullptr;
+        }
+      }
+      return dict;
+    }
+  }
+  Py_RETURN_NONE;
+}
+
+}  // namespace platform::pyapi

@@ -1,0 +1,24 @@
+// Python objects to JSON values and back: the hot path of every call that takes a catalog.
+//
+// py_to_value tests the type in a fixed order (None, bool, int, list, tuple, dict, str,
+// bytes/bytearray, float, frozenset, set, other Sequence, other Mapping, dataclass) with
+// exact-type checks first; it only reads the object and builds an independent value. Deep or
+// cyclic input raises RecursionError through the interpreter's recursion guard. value_to_py
+// builds new objects for every node; dict keys are inserted in ascending order.
+//
+// Interpreter lock required. Failures leave a Python error set.
+#pragma once
+
+#include "platform/json/value.h"
+#include "platform/pyapi/python_api.h"
+
+namespace platform::pyapi {
+
+// False with the Python error set on failure.
+bool py_to_value(PyObject* obj, json::Value& out);
+// Throws ErrorSet on failure.
+json::Value py_to_value_or_raise(PyObject* obj);
+// New reference, or nullptr with the Python error set (allocation failure only).
+PyObject* value_to_py(const json::Value& value);
+
+}  // namespace platform::pyapi

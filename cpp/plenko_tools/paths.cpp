@@ -1,0 +1,187 @@
+#include "plenko_tools/paths.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+namespace plenko_tools::paths {
+
+namespace {
+
+struct Record {
+  std::shared_mutex lock;
+  PathConfig config;
+};
+
+Record& record() {
+  static Record r;
+  return r;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string replace_backslashes(std::string s) {
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+std::optional<std::string> key_from_pair(std::string_view path, std::string_view first, std::string_view second) {
+  std::vector<std::string> parts = components(path);
+  if (parts.size() < 2) return std::nullopt;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == first && parts[i + 1] == second) {
+      std::string key;
+      for (size_t k = i; k < parts.size(); ++k) {
+        if (k > i) key += '/';
+        key += parts[k];
+      }
+      return replace_backslashes(std::move(key));
+    }
+  }
+  return std::nullopt;
+}
+
+void collect_into(const json::Value& v, json::Array& out) {
+  if (const json::Object* o = v.if_object()) {
+    if (const json::Value* e = o->find("enum"); e && e->is_array()) {
+      for (const json::Value& item : e->as_array()) out.push_back(item);
+    }
+    for (const auto& [key, child] : *o) {
+      if (child.is_array() || child.is_object()) collect_into(child, out);
+    }
+  } else if (const json::Array* a = v.if_array()) {
+    for (const json::Value& child : *a) {
+      if (child.is_array() || child.is_object()) collect_into(child, out);
+    }
+  }
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0' || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+PathConfig snapshot() {
+  Record& r = record();
+  std::shared_lock lock(r.lock);
+  return r.config;
+}
+
+void configure(PathConfig config) {
+  Record& r = record();
+  std::unique_lock lock(r.lock);
+  r.config = std::move(config);
+}
+
+std::string json_ext() { return snapshot().json_ext; }
+std::string md_ext() { return snapshot().md_ext; }
+std::string decomposed_prefix() { return snapshot().decomposed_prefix; }
+std::string catalog_prefix() { return snapshot().catalog_prefix; }
+std::filesystem::path decomposed_root() { return snapshot().decomposed_root; }
+std::filesystem::path default_catalog_dir() { return snapshot().default_catalog_dir; }
+bool builder_memory_only() { return snapshot().builder_memory_only; }
+bool write_catalog_prune() { return snapshot().write_catalog_prune; }
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  if (path.starts_with('/')) out.emplace_back("/");
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> to_decomposed_key(std::string_view path) {
+  return key_from_pair(path, "schemas", "decomposed");
+}
+
+std::optional<std::string> to_skills_decomposed_key(std::string_view path) {
+  return key_from_pair(path, "skills", "decomposed");
+}
+
+std::optional<std::string> get_root_tool_key(std::string_view path) {
+  std::optional<std::string> key = to_decomposed_key(path);
+  if (!key) return std::nullopt;
+  PathConfig cfg = snapshot();
+  std::vector<std::string> parts = components(*key);
+  std::vector<std::string> root = components(cfg.decomposed_root.string());
+  if (parts.size() <= root.size() || !std::equal(root.begin(), root.end(), parts.begin())) return std::nullopt;
+  size_t left = parts.size() - root.size();
+  if (left == 1 && key->ends_with(cfg.json_ext)) return key;
+  return cfg.decomposed_prefix + parts[root.size()] + cfg.json_ext;
+}
+
+std::string tool_id_from_decomposed_rel(std::string_view rel_path) {
+  PathConfig cfg = snapshot();
+  std::string_view rest = rel_path;
+  if (rest.starts_with(cfg.decomposed_prefix)) rest.remove_prefix(cfg.decomposed_prefix.size());
+  std::vector<std::string> parts = components(rest);
+  if (parts.empty()) return "";
+  std::string id = std::move(parts.front());
+  // An empty extension would strip nothing forever; only a real suffix is removed.
+  if (!cfg.json_ext.empty()) {
+    while (id.ends_with(cfg.json_ext)) id.resize(id.size() - cfg.json_ext.size());
+  }
+  return id;
+}
+
+json::Array collect_enums(const json::Value& schema) {
+  json::Array out;
+  collect_into(schema, out);
+  return out;
+}
+
+Result<std::filesystem::path> home_dir() {
+  if (auto home = env_text("HOME")) return std::filesystem::path(*home);
+  if (auto profile = env_text("USERPROFILE")) return std::filesystem::path(*profile);
+  return platform::fail("home directory not found (HOME/USERPROFILE unset)");
+}
+
+Result<std::filesystem::path> expand_home_path(const std::filesystem::path& path) {
+  std::string text = path.string();
+  if (text != "~" && !text.starts_with("~/")) return path;
+  auto home = home_dir();
+  if (!home) return home;
+  if (text == "~") return *home;
+  std::string rest = text.substr(2);
+  if (rest.starts_with('/')) return std::filesystem::path(rest);
+  std::string joined = home->string();
+  if (!joined.ends_with('/')) joined += '/';
+  return std::filesystem::path(joined + rest);
+}
+
+Result<std::string> shorten_home_path(const std::filesystem::path& path) {
+  auto expanded = expand_home_path(path);
+  if (!expanded) return platform::fail(expanded.error());
+  auto home = home_dir();
+  if (!home) return platform::fail(home.error());
+  std::string e = replace_backslashes(expanded->string());
+  std::string h = replace_backslashes(home->string());
+  if (e == h) return std::string("~");
+  if (e.size() > h.size() && e.starts_with(h) && e[h.size()] == '/') return "~/" + e.substr(h.size() + 1);
+  return e;
+}
+
+}  // namespace plenko_tools::paths

@@ -1,0 +1,66 @@
+// Path settings of the tool catalog and the keys derived from catalog paths.
+//
+// One process-wide PathConfig, created with the defaults on first use and replaced whole by
+// configure(); every accessor copies the record under a shared lock, so readers on any thread
+// (with or without the interpreter lock) see either the old or the new record, never a mix.
+// The key and home-directory functions are pure apart from reading the settings or the
+// environment. Keys always use "/" as separator.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/value.h"
+#include "platform/result.h"
+
+namespace plenko_tools::paths {
+
+using platform::Result;
+namespace json = platform::json;
+
+struct PathConfig {
+  std::string json_ext = ".json";
+  std::string md_ext = ".md";
+  std::string decomposed_prefix = "schemas/decomposed/";
+  std::filesystem::path decomposed_root = "schemas/decomposed";
+  std::string catalog_prefix = "catalog";
+  std::filesystem::path default_catalog_dir = "catalog";
+  bool builder_memory_only = false;
+  bool write_catalog_prune = true;
+};
+
+PathConfig snapshot();
+void configure(PathConfig config);
+
+std::string json_ext();
+std::string md_ext();
+std::string decomposed_prefix();
+std::string catalog_prefix();
+std::filesystem::path decomposed_root();
+std::filesystem::path default_catalog_dir();
+bool builder_memory_only();
+bool write_catalog_prune();
+
+// The components of a path as the platform's path type splits it: "/" separates, empty and
+// "." components are dropped, a leading "/" is a component of its own, ".." is kept.
+std::vector<std::string> components(std::string_view path);
+
+// "schemas/decomposed/..." from the first "schemas", "decomposed" pair of components on.
+std::optional<std::string> to_decomposed_key(std::string_view path);
+// The same for the pair "skills", "decomposed".
+std::optional<std::string> to_skills_decomposed_key(std::string_view path);
+// The decomposed key of the tool's root chunk for any chunk path of that tool.
+std::optional<std::string> get_root_tool_key(std::string_view path);
+// The tool id: first component after the decomposed prefix, without the JSON extension.
+std::string tool_id_from_decomposed_rel(std::string_view rel_path);
+// Every "enum" array element of a schema, depth first, object keys in ascending order.
+json::Array collect_enums(const json::Value& schema);
+
+Result<std::filesystem::path> home_dir();
+Result<std::filesystem::path> expand_home_path(const std::filesystem::path& path);
+Result<std::string> shorten_home_path(const std::filesystem::path& path);
+
+}  // namespace plenko_tools::paths
