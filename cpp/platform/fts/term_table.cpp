@@ -1,0 +1,42 @@
+#include "platform/fts/term_table.h"
+
+namespace platform::fts {
+
+uint32_t TermTable::intern(std::string_view s, bool& added) {
+  if ((static_cast<size_t>(size()) + 1) * 2 > slots_.size()) grow();
+  const uint64_t h = hash_term(s);
+  const size_t mask = slots_.size() - 1;
+  const auto hi = static_cast<uint32_t>(h >> 32);
+  const TermTableView v = view();
+  size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    const TermSlot slot = slots_[i];
+    if (slot.id_plus_one == 0) break;
+    if (slot.hash_hi == hi && v.at(slot.id_plus_one - 1) == s) {
+      added = false;
+      return slot.id_plus_one - 1;
+    }
+  }
+  const uint32_t id = size();
+  bytes_.insert(bytes_.end(), s.begin(), s.end());
+  offsets_.push_back(static_cast<uint32_t>(bytes_.size()));
+  slots_[i] = TermSlot{hi, id + 1};
+  added = true;
+  return id;
+}
+
+void TermTable::grow() {
+  const size_t n = slots_.empty() ? 64 : slots_.size() * 2;
+  std::vector<TermSlot> fresh(n);
+  const size_t mask = n - 1;
+  const TermTableView v = view();
+  for (uint32_t id = 0; id < size(); ++id) {
+    const uint64_t h = hash_term(v.at(id));
+    size_t i = h & mask;
+    while (fresh[i].id_plus_one != 0) i = (i + 1) & mask;
+    fresh[i] = TermSlot{static_cast<uint32_t>(h >> 32), id + 1};
+  }
+  slots_ = std::move(fresh);
+}
+
+}  // namespace platform::fts
