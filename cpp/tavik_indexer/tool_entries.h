@@ -1,0 +1,36 @@
+// Catalog entries: the one record shape under which the tool catalog knows a tool.
+//
+// An entry is {"full_schema": {"description", "id", "inputSchema", "name"}, "id", "server",
+// "summary", "tool"}; "summary" is the description cut to 60 tokens. Entries are made from
+// their parts or from tools in the Anthropic format ("name", optional "description", the
+// schema under "input_schema", else "inputSchema", else "parameters"). Nothing here fails:
+// malformed input gives what the rules give.
+//
+// Pure functions; thread-safe (the summary reads the tokenizer settings under their lock).
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "platform/json/value.h"
+
+namespace tavik_indexer::tool_entries {
+
+// Token budget of an entry's summary.
+inline constexpr uint64_t kSummaryTokens = 60;
+
+platform::json::Value prepare_tool_entry(std::string_view server_name, std::string_view name,
+                                         std::string_view description,
+                                         const platform::json::Value& input_schema);
+
+// The entry, or none when the tool has no non-empty string "name".
+std::optional<platform::json::Value> anthropic_tool_to_catalog_entry(const platform::json::Value& tool);
+
+struct EntriesAndEnums {
+  platform::json::Array entries;  // one per convertible tool, in input order
+  platform::json::Array enums;    // every enum value of their input schemas, repeats kept
+};
+EntriesAndEnums anthropic_tools_to_catalog_entries(const platform::json::Array& tools);
+
+}  // namespace tavik_indexer::tool_entries
