@@ -1,0 +1,167 @@
+"""Python values to JSON values and back, through a function that returns what it was given
+(collect_enums returns the elements of a top-level "enum" array)."""
+import collections.abc
+import dataclasses
+import math
+
+import pytest
+from hypothesis import given, strategies as st
+
+import tavik_indexer._native as native
+
+
+def roundtrip(value):
+    return native.collect_enums({"enum": [value]})[0]
+
+
+class Seq(collections.abc.Sequence):
+    def __init__(self, items):
+        self._items = items
+
+    def __len__(self):
+        return len(self._items)
+
+    def __getitem__(self, i):
+        return self._items[i]
+
+
+class Map(collections.abc.Mapping):
+    def __init__(self, d):
+        self._d = d
+
+    def __iter__(self):
+        return iter(self._d)
+
+    def __len__(self):
+        return len(self._d)
+
+    def __getitem__(self, k):
+        return self._d[k]
+
+
+@dataclasses.dataclass
+class Point:
+    y: int
+    x: str
+
+
+class DictWithFields(dict):
+    __dataclass_fields__ = {"a": None}
+
+
+@pytest.mark.parametrize(
+    "value,expected",
+    [
+        (None, None),
+        (True, True),
+        (1, 1),
+        (2**64 - 1, 2**64 - 1),
+        (-(2**63), -(2**63)),
+        (1.0, 1.0),
+        (-0.0, -0.0),
+        (float("inf"), None),
+        (float("-inf"), None),
+        ((1, 2), [1, 2]),
+        ([1, [2, {"k": "v"}]], [1, [2, {"k": "v"}]]),
+        (frozenset([3]), [3]),
+        ({"x"}, ["x"]),
+        (Seq([1, "a"]), [1, "a"]),
+        (Map({"b": 1, "a": 2}), {"a": 2, "b": 1}),
+        (Point(y=1, x="p"), {"x": "p", "y": 1}),
+        ("snow ☃ \x00", "snow ☃ \x00"),
+    ],
+)
+def test_conversion_table(value, expected):
+    out = roundtrip(value)
+    assert out == expected
+    assert type(out) is type(expected)
+
+
+def test_bool_stays_bool_and_float_stays_float():
+    assert roundtrip(True) is True
+    assert type(roundtrip(1)) is int
+    assert type(roundtrip(1.0)) is float
+    assert roundtrip(float("nan")) is None
+
+
+def test_object_keys_come_back_sorted():
+    out = roundtrip({"b": 1, "a": 2, "é": 3, "Z": 4})
+    assert list(out) == ["Z", "a", "b", "é"]
+
+
+def test_dict_subclass_with_dataclass_fields_reads_as_dataclass():
+    d = DictWithFields(ignored=1)
+    d.a = 5
+    assert roundtrip(d) == {"a": 5}
+
+
+@pytest.mark.parametrize(
+    "value,exc,message",
+    [
+        (2**64, Exception, "JSON number out of range"),
+        (-(2**63) - 1, Exception, "JSON number out of range"),
+        (2**128 - 1, Exception, "JSON number out of range"),
+        (-(2**127), Exception, "JSON number out of range"),
+        (2**128, OverflowError, None),
+        (-(2**127) - 1, OverflowError, None),
+        (2**200, OverflowError, None),
+        (b"x", Exception, "invalid type: byte array, expected any valid JSON value"),
+        (bytearray(b"x"), TypeError, None),
+        ({1: 2}, TypeError, "unexpected type: "),
+        (object(), TypeError, "unsupported type object"),
+        ("\ud800", UnicodeEncodeError, None),
+    ],
+)
+def test_values_that_cannot_become_json(value, exc, message):
+    with pytest.raises(exc) as info:
+        roundtrip(value)
+    assert type(info.value) is exc
+    if message:
+        assert str(info.value).startswith(message)
+
+
+def test_dataclass_field_missing_from_instance_dict_raises_key_error():
+    @dataclasses.dataclass
+    class Slotted:
+        __slots__ = ("a",)
+        a: int
+
+    class WithDict:
+        __dataclass_fields__ = {"a": None, "b": None}
+
+        def __init__(self):
+            self.a = 1
+
+    with pytest.raises(KeyError):
+        roundtrip(WithDict())
+
+
+def test_deep_and_cyclic_values_raise_recursion_error():
+    deep = []
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        roundtrip(deep)
+    cyclic = {}
+    cyclic["self"] = cyclic
+    with pytest.raises(RecursionError):
+        roundtrip(cyclic)
+
+
+json_values = st.recursive(
+    st.none()
+    | st.booleans()
+    | st.integers(min_value=-(2**63), max_value=2**64 - 1)
+    | st.floats(allow_nan=False, allow_infinity=False)
+    | st.text(),
+    lambda children: st.lists(children) | st.dictionaries(st.text(), children),
+    max_leaves=30,
+)
+
+
+@given(json_values)
+def test_json_like_values_round_trip(value):
+    out = roundtrip(value)
+    assert out == value
+    if isinstance(value, float) and value == 0:
+        assert math.copysign(1, out) == math.copysign(1, value)
