@@ -40,8 +40,13 @@ namespace detail {
 
 template <FixedString Sig>
 struct Texts {
-  static constexpr size_t kSigLen = Sig.view().size();
-  static constexpr size_t kNameLen = Sig.view().find('(');
+  static constexpr size_t kSigLen = sizeof(Sig.data) - 1;
+  // A plain loop: the sanitizer build cannot evaluate string_view::find at compile time.
+  static constexpr size_t kNameLen = [] {
+    size_t i = 0;
+    while (i < kSigLen && Sig.data[i] != '(') ++i;
+    return i;
+  }();
   // "name(params)\n--\n\n": the interpreter's marker for a text signature with no docstring.
   static constexpr auto doc = [] {
     std::array<char, kSigLen + 6> out{};
