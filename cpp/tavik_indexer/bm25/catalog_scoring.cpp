@@ -1,0 +1,187 @@
+#include "tavik_indexer/bm25/catalog_scoring.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <numeric>
+
+#include "platform/json/write.h"
+#include "platform/sha256.h"
+#include "tavik_indexer/analyzer.h"
+#include "tavik_indexer/bm25/corpus_index.h"
+
+namespace tavik_indexer::bm25 {
+
+namespace {
+
+constexpr std::string_view kLists[] = {"json", "md"};
+
+json::Array* list_of(json::Value& catalog, std::string_view name) {
+  json::Object* obj = catalog.if_object();
+  if (obj == nullptr) return nullptr;
+  json::Value* v = obj->find(name);
+  return v == nullptr ? nullptr : v->if_array();
+}
+
+double sort_key(const json::Value& element) {
+  const json::Value* score = element.get("score");
+  if (score == nullptr) return 0.0;
+  const std::string* text = score->if_string();
+  if (text == nullptr) return 0.0;
+  return parse_score_text(*text).value_or(0.0);
+}
+
+void sort_by_score(json::Array& list) {
+  if (list.size() < 2) return;
+  std::vector<double> keys;
+  keys.reserve(list.size());
+  for (const auto& element : list) keys.push_back(sort_key(element));
+  std::vector<size_t> order(list.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return score_key_before(keys[a], keys[b]); });
+  json::Array sorted;
+  sorted.reserve(list.size());
+  for (size_t i : order) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
+}
+
+void hash_double(platform::sha256::Hasher& h, double d) {
+  static_assert(std::endian::native == std::endian::little);
+  char bytes[8];
+  std::memcpy(bytes, &d, 8);
+  h.update(std::string_view(bytes, 8));
+}
+
+const std::string_view kZero("\0", 1);
+
+}  // namespace
+
+std::vector<CatalogDocument> collect_catalog_documents(const json::Value& catalog) {
+  std::vector<CatalogDocument> docs;
+  const json::Object* obj = catalog.if_object();
+  if (obj == nullptr) return docs;
+  for (std::string_view name : kLists) {
+    const json::Value* list_value = obj->find(name);
+    const json::Array* list = list_value == nullptr ? nullptr : list_value->if_array();
+    if (list == nullptr) continue;
+    const bool is_json = name == "json";
+    for (size_t i = 0; i < list->size(); ++i) {
+      const json::Value* content = (*list)[i].get("content");
+      if (content == nullptr) continue;
+      std::string text;
+      if (const std::string* s = content->if_string()) {
+        text = *s;
+      } else if (is_json) {
+        text = json::write_compact(*content);
+      } else {
+        continue;
+      }
+      if (text.empty()) continue;
+      docs.push_back(CatalogDocument{std::string(name), std::move(text), i});
+    }
+  }
+  return docs;
+}
+
+std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs, const Bm25SearchConfig& settings,
+                                const platform::fts::AnalyzerOptions& in_force) {
+  platform::sha256::Hasher h;
+  h.update("v3-unified-analyzer");
+  h.update(kZero);
+  h.update(settings.stem_language);
+  h.update(kZero);
+  h.update(settings.stopwords);
+  h.update(kZero);
+  h.update(settings.use_stopwords ? std::string_view("\1", 1) : kZero);
+  h.update(kZero);
+  hash_double(h, settings.k1);
+  h.update(kZero);
+  hash_double(h, settings.b);
+  h.update(kZero);
+
+  // Collection order is already (list, index) order; other callers' lists are sorted here.
+  auto before = [&](const CatalogDocument* a, const CatalogDocument* b) {
+    if (a->list != b->list) return a->list < b->list;
+    if (a->index != b->index) return a->index < b->index;
+    return a->text < b->text;
+  };
+  std::vector<const CatalogDocument*> order;
+  order.reserve(docs.size());
+  for (const auto& d : docs) order.push_back(&d);
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+  for (const CatalogDocument* d : order) {
+    h.update(d->list);
+    h.update(kZero);
+    h.update(d->text);
+    h.update(kZero);
+  }
+
+  if (analyzer::analyzer_options(settings.use_stopwords, settings.stem_language) != in_force) {
+    h.update("analyzer-in-force");
+    h.update(kZero);
+    h.update(in_force.remove_stop_words ? std::string_view("\1", 1) : kZero);
+    h.update(in_force.stem_english ? std::string_view("\1", 1) : kZero);
+    h.update(kZero);
+  }
+  return h.hex_digest();
+}
+
+std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs) {
+  const analyzer::Bm25AnalyzerConfig in_force = analyzer::analyzer_config_snapshot();
+  return catalog_fingerprint(docs, search_snapshot(),
+                             analyzer::analyzer_options(in_force.use_stopwords, in_force.stem_language));
+}
+
+void prune_list(json::Array& list, double threshold) {
+  std::erase_if(list, [&](const json::Value& element) {
+    const json::Value* score = element.get("score");
+    const std::string* text = score == nullptr ? nullptr : score->if_string();
+    if (text == nullptr) return true;
+    const std::optional<double> value = parse_score_text(*text);
+    return !(value && *value >= threshold);
+  });
+}
+
+Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query, const CatalogScoreOptions& options) {
+  std::vector<CatalogDocument> docs = collect_catalog_documents(catalog);
+  if (docs.empty()) return {};
+  const std::string key = catalog_fingerprint(docs);
+
+  Corpus corpus;
+  corpus.reserve(docs.size());
+  for (auto& d : docs) corpus.push_back(std::move(d.text));
+  auto raw = score_corpus_cached(query, corpus, key);
+  if (!raw) return platform::fail(std::move(raw.error()));
+
+  // "json" documents come first, so each list's documents are one contiguous run.
+  size_t begin = 0;
+  while (begin < docs.size()) {
+    size_t end = begin;
+    while (end < docs.size() && docs[end].list == docs[begin].list) ++end;
+    const bool is_json = docs[begin].list == "json";
+    const std::vector<double> group(raw->begin() + static_cast<ptrdiff_t>(begin), raw->begin() + static_cast<ptrdiff_t>(end));
+    const std::vector<double> normalized =
+        normalize_scores(group, is_json ? options.json_normalize : options.md_normalize);
+    json::Array* list = list_of(catalog, docs[begin].list);
+    for (size_t i = begin; i < end; ++i) {
+      if (list == nullptr || docs[i].index >= list->size()) continue;
+      if (json::Object* item = (*list)[docs[i].index].if_object()) {
+        item->insert_or_assign("score", json::Value(format_score(normalized[i - begin])));
+      }
+    }
+    begin = end;
+  }
+
+  for (std::string_view name : kLists) {
+    if (json::Array* list = list_of(catalog, name)) sort_by_score(*list);
+  }
+  if (options.prune_json_threshold) {
+    if (json::Array* list = list_of(catalog, "json")) prune_list(*list, *options.prune_json_threshold);
+  }
+  if (options.prune_enums && options.prune_md_threshold) {
+    if (json::Array* list = list_of(catalog, "md")) prune_list(*list, *options.prune_md_threshold);
+  }
+  return {};
+}
+
+}  // namespace tavik_indexer::bm25

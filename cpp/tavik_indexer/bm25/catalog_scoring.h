@@ -1,0 +1,62 @@
+// Scoring the items of a catalog object against a query, in place.
+//
+// Every scorable item of the lists "json" and "md" gets its normalised BM25 score written
+// into its "score" member (score_text.h format), both lists are sorted by score, highest
+// first (stable; NaN after every number), and, when asked, items below a threshold are
+// removed. The index of the catalog's texts is looked up under the catalog fingerprint, a
+// SHA-256 of the texts and of the analyzer settings. Failures leave the catalog untouched.
+// Thread-safe; the catalog belongs to the caller for the duration of the call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fts/analyzer.h"
+#include "platform/json/value.h"
+#include "platform/result.h"
+#include "tavik_indexer/bm25/config.h"
+#include "tavik_indexer/bm25/score_text.h"
+
+namespace tavik_indexer::bm25 {
+
+using platform::Result;
+namespace json = platform::json;
+
+struct CatalogDocument {
+  std::string list;  // "json" or "md"
+  std::string text;  // the text indexed for the item
+  size_t index = 0;  // position in its list, counting every element
+};
+
+struct CatalogScoreOptions {
+  std::optional<double> prune_json_threshold;
+  std::optional<double> prune_md_threshold;
+  bool prune_enums = true;
+  ScoreNormalization json_normalize = ScoreNormalization::min_max;
+  ScoreNormalization md_normalize = ScoreNormalization::min_max;
+};
+
+// The scorable items: objects with a "content" member; in "json" a string content as it is
+// and any other value as its compact JSON text, in "md" string contents only; empty texts
+// skipped. "json" items first, each list in its order.
+std::vector<CatalogDocument> collect_catalog_documents(const json::Value& catalog);
+
+// The fingerprint (64 lower-case hex digits) of the documents under these settings. The
+// analyzer that builds and searches the index is the process-wide one, which the cohesion
+// chunker can change without changing the BM25 settings; when what it does (`in_force`)
+// differs from what the settings describe, that is hashed too, so the fingerprint always
+// names an index built by the analyzer in force.
+std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs, const Bm25SearchConfig& settings,
+                                const platform::fts::AnalyzerOptions& in_force);
+// The same with the current settings and the analyzer in force now.
+std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs);
+
+// Removes the elements whose "score" is not a string that parses as a double at or above
+// the threshold ("NaN" fails).
+void prune_list(json::Array& list, double threshold);
+
+Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query, const CatalogScoreOptions& options);
+
+}  // namespace tavik_indexer::bm25
