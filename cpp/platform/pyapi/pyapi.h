@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/pyapi/args.h"
+#include "platform/pyapi/class.h"
 #include "platform/pyapi/convert.h"
 #include "platform/pyapi/errors.h"
 #include "platform/pyapi/function.h"

@@ -1,0 +1,67 @@
+#include "platform/pyapi/class.h"
+
+namespace platform::pyapi {
+
+namespace detail {
+
+namespace {
+
+struct TypeTables {
+  std::vector<PyMethodDef> methods;
+  std::vector<PyGetSetDef> getset;
+  std::vector<PyType_Slot> slots;
+};
+
+}  // namespace
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs, const PyMethodDef& ctor) {
+  // Re-enter through the constructor's own fast-call trampoline, with the type as `self`.
+  std::vector<PyObject*> flat;
+  Py_ssize_t nargs = PyTuple_Size(args);
+  for (Py_ssize_t i = 0; i < nargs; ++i) flat.push_back(PyTuple_GetItem(args, i));
+  PyObject* kwnames = nullptr;
+  if (kwargs != nullptr && PyDict_Size(kwargs) > 0) {
+    kwnames = PyTuple_New(PyDict_Size(kwargs));
+    if (kwnames == nullptr) return nullptr;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      Py_INCREF(key);
+      PyTuple_SetItem(kwnames, k++, key);
+      flat.push_back(value);
+    }
+  }
+  using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+  auto fast = reinterpret_cast<Fast>(reinterpret_cast<void (*)()>(ctor.ml_meth));
+  PyObject* result = fast(reinterpret_cast<PyObject*>(type), flat.data(), nargs, kwnames);
+  Py_XDECREF(kwnames);
+  return result;
+}
+
+PyObject* make_class(const ClassSpec& spec, size_t basic_size, destructor dealloc, newfunc new_fn) {
+  // The tables live as long as the type, which lives for the process.
+  auto* t = new TypeTables();
+  for (const Function& f : spec.methods) t->methods.push_back(f.def);
+  t->methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+  for (const Property& p : spec.properties) t->getset.push_back(PyGetSetDef{p.name, p.get, p.set, nullptr, nullptr});
+  t->getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+  t->slots = {
+      {Py_tp_new, reinterpret_cast<void*>(new_fn)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+      {Py_tp_methods, t->methods.data()},
+      {Py_tp_getset, t->getset.data()},
+      {Py_tp_doc, const_cast<char*>(spec.constructor.def.ml_doc)},
+      {0, nullptr},
+  };
+  PyType_Spec type_spec{spec.qualified_name, static_cast<int>(basic_size), 0, Py_TPFLAGS_DEFAULT, t->slots.data()};
+  return PyType_FromSpec(&type_spec);
+}
+
+void raise_in_use(bool want_exclusive) {
+  raise(PyExc_RuntimeError, want_exclusive ? "instance is already in use and cannot be changed now"
+                                           : "instance is already in use by a call that changes it");
+}
+
+}  // namespace detail
+
+}  // namespace platform::pyapi
