@@ -1,8 +1,111 @@
-// Registration of the bm25_search family; its functions join the table as they are built.
+// Python functions of the BM25 scoring family: settings, catalog fingerprint, catalog
+// scoring (with the interpreter lock released) and the exp similarity of one raw score.
+// Registered in this order by register_functions; error texts raise ValueError.
+#include <cstdio>
+
+#include "platform/pyapi/pyapi.h"
 #include "python/registration.h"
+#include "tavik_indexer/bm25/catalog_scoring.h"
+#include "tavik_indexer/bm25/config.h"
 
 namespace bm25_search_python {
 
-bool register_functions(PyObject*) { return true; }
+namespace {
+
+namespace pyapi = platform::pyapi;
+namespace json = platform::json;
+namespace bm25 = tavik_indexer::bm25;
+using pyapi::Args;
+
+// A text in double quotes with backslash escapes for quotes, backslashes and control
+// characters, as error messages show user input.
+std::string quoted_for_message(std::string_view text) {
+  std::string out = "\"";
+  char buf[16];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+          // C1 control characters (U+0080..U+009F).
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
+          out += buf;
+          ++i;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+PyObject* configure_bm25_defaults_py(Args& a) {
+  bm25::Bm25SearchConfig cfg = bm25::search_snapshot();
+  if (auto v = a.opt_str("index_dir")) cfg.index_dir = std::move(*v);
+  if (auto v = a.opt_str("stem_language")) cfg.stem_language = std::move(*v);
+  if (auto v = a.opt_str("stopwords")) cfg.stopwords = std::move(*v);
+  if (auto v = a.opt_boolean("use_stopwords")) cfg.use_stopwords = *v;
+  if (auto v = a.opt_f64("k1")) cfg.k1 = *v;
+  if (auto v = a.opt_f64("b")) cfg.b = *v;
+  if (auto v = a.opt_boolean("mmap")) cfg.mmap = *v;
+  bm25::configure_search(cfg);
+  return pyapi::none();
+}
+
+PyObject* bm25_catalog_fingerprint_py(Args& a) {
+  const json::Value data = a.json("data");
+  return pyapi::to_py(bm25::catalog_fingerprint(bm25::collect_catalog_documents(data)));
+}
+
+PyObject* bm25_score_catalog_py(Args& a) {
+  const std::string query = a.str("query");
+  bm25::CatalogScoreOptions options;
+  options.prune_json_threshold = a.opt_f64("prune_json_threshold");
+  options.prune_md_threshold = a.opt_f64("prune_md_threshold");
+  options.prune_enums = a.boolean_or("prune_enums", true);
+  const std::string normalize = a.str_or("json_normalize", "min_max");
+  if (normalize == "min_max") {
+    options.json_normalize = bm25::ScoreNormalization::min_max;
+  } else if (normalize == "exp_similarity") {
+    options.json_normalize = bm25::ScoreNormalization::exp_similarity;
+  } else {
+    pyapi::raise(PyExc_ValueError,
+                 "json_normalize must be 'min_max' or 'exp_similarity', got " + quoted_for_message(normalize));
+  }
+  options.md_normalize = bm25::ScoreNormalization::min_max;
+  json::Value data = a.json("data");
+  auto scored = pyapi::without_gil([&] { return bm25::score_catalog_in_place(data, query, options); });
+  if (!scored) pyapi::raise(PyExc_ValueError, scored.error());
+  return pyapi::to_py(data);
+}
+
+PyObject* exp_similarity_py(Args& a) { return pyapi::to_py(bm25::exp_similarity(a.f64("raw"))); }
+
+// In registration order; the skills-search functions join when they are built.
+const pyapi::Function kFunctions[] = {
+    pyapi::function<"configure_bm25_defaults(index_dir=None, stem_language=None, stopwords=None, "
+                    "use_stopwords=None, k1=None, b=None, mmap=None)",
+                    configure_bm25_defaults_py>(),
+    pyapi::function<"bm25_catalog_fingerprint(data)", bm25_catalog_fingerprint_py>(),
+    pyapi::function<"bm25_score_catalog(data, query, prune_json_threshold=None, prune_md_threshold=None, "
+                    "prune_enums=True, json_normalize=\"min_max\")",
+                    bm25_score_catalog_py>(),
+    pyapi::function<"exp_similarity(raw)", exp_similarity_py>(),
+};
+
+}  // namespace
+
+bool register_functions(PyObject* module) { return pyapi::add_functions(module, kFunctions); }
 
 }  // namespace bm25_search_python
