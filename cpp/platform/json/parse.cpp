@@ -1,0 +1,539 @@
+// Recursive-descent JSON parser.
+//
+// One Parser object walks the text once with a raw pointer. Members and elements of open
+// containers are collected on two scratch stacks shared by every nesting level, so each
+// finished container is built with exactly one allocation of its final size. String
+// bodies are scanned sixteen bytes at a time for the only bytes that need attention
+// (quote, backslash, control characters); UTF-8 is validated only for strings that hold
+// non-ASCII bytes.
+//
+// Error positions: "column" counts bytes from the start of the line. Errors found while
+// looking at a byte that is not consumed ("expected value", "trailing characters") name
+// the column of that byte; errors found after consuming bytes ("EOF while parsing a
+// string", "invalid escape") name the column of the last byte consumed.
+#include "platform/json/parse.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/utf8.h"
+
+namespace platform::json {
+
+namespace {
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr const char* kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kNumberOutOfRange = "number out of range";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
+constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+// First byte in [p, end) that is '"', '\\' or below 0x20, or end. Sets `high` non-zero when
+// a byte at or above 0x80 may lie in the scanned part (a false alarm only costs a check).
+inline const char* scan_string_run(const char* p, const char* end, unsigned& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                               _mm_cmpeq_epi8(_mm_min_epu8(x, below), x));
+    high |= static_cast<unsigned>(_mm_movemask_epi8(x));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+    high |= c & 0x80;
+  }
+  return p;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<Value> run() {
+    Value v = parse_value();
+    if (failed_) return fail(error_text());
+    skip_space();
+    if (p_ != end_) {
+      fail_peek(kTrailingCharacters);
+      return fail(error_text());
+    }
+    return v;
+  }
+
+ private:
+  // Error at the byte under the cursor, which has not been consumed.
+  bool fail_peek(const char* msg) {
+    size_t i = static_cast<size_t>(p_ - begin_);
+    size_t n = static_cast<size_t>(end_ - begin_);
+    err_msg_ = msg;
+    err_index_ = i + 1 < n ? i + 1 : n;
+    failed_ = true;
+    return false;
+  }
+  // Error after the bytes consumed so far.
+  bool fail_at(const char* msg) {
+    err_msg_ = msg;
+    err_index_ = static_cast<size_t>(p_ - begin_);
+    failed_ = true;
+    return false;
+  }
+
+  std::string error_text() const {
+    std::string_view before(begin_, err_index_);
+    size_t nl = before.rfind('\n');
+    size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+    size_t line = 1;
+    for (size_t i = 0; i < line_start; ++i) line += before[i] == '\n';
+    std::string out = err_msg_;
+    out += " at line ";
+    out += std::to_string(line);
+    out += " column ";
+    out += std::to_string(err_index_ - line_start);
+    return out;
+  }
+
+  void skip_space() {
+    // Most tokens follow no white space at all; pretty text has long runs of indent.
+    if (p_ == end_ || static_cast<unsigned char>(*p_) > ' ') return;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end_ - p_ >= 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, newline)),
+                                _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, cr)));
+      unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+      if (other != 0) {
+        p_ += __builtin_ctz(other);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (p_ < end_ && is_space(*p_)) ++p_;
+  }
+
+  // The value at the cursor, or null with failed_ set. Values are built in place of the
+  // return slot, so each node is constructed once and moved once into its container.
+  Value parse_value() {
+    skip_space();
+    if (p_ == end_) return fail_value(fail_peek(kEofValue));
+    switch (*p_) {
+      case 'n':
+        ++p_;
+        parse_ident("ull");
+        return Value();
+      case 't':
+        ++p_;
+        parse_ident("rue");
+        return Value(true);
+      case 'f':
+        ++p_;
+        parse_ident("alse");
+        return Value(false);
+      case '-':
+        ++p_;
+        return parse_number(false, p_ - 1);
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        return parse_number(true, p_);
+      case '"': {
+        ++p_;
+        std::string s;
+        parse_string(s);
+        return Value(std::move(s));
+      }
+      case '[': {
+        if (--remaining_depth_ == 0) return fail_value(fail_peek(kRecursionLimit));
+        ++p_;
+        Value v = parse_array();
+        ++remaining_depth_;
+        return v;
+      }
+      case '{': {
+        if (--remaining_depth_ == 0) return fail_value(fail_peek(kRecursionLimit));
+        ++p_;
+        Value v = parse_object();
+        ++remaining_depth_;
+        return v;
+      }
+      default:
+        return fail_value(fail_peek(kExpectedValue));
+    }
+  }
+
+  static Value fail_value(bool) { return Value(); }
+
+  bool parse_ident(const char* rest) {
+    for (; *rest != '\0'; ++rest) {
+      if (p_ == end_) return fail_at(kEofValue);
+      if (*p_++ != *rest) return fail_at(kExpectedIdent);
+    }
+    return true;
+  }
+
+  // `start` points at the number's first byte (the '-' of a negative one); the cursor is
+  // on the first digit.
+  Value parse_number(bool positive, const char* start) {
+    if (p_ == end_) return fail_value(fail_at(kEofValue));
+    char c = *p_++;
+    uint64_t significand = 0;
+    bool overflow = false;
+    if (c == '0') {
+      if (p_ < end_ && is_digit(*p_)) return fail_value(fail_peek(kInvalidNumber));
+    } else if (is_digit(c)) {
+      significand = static_cast<uint64_t>(c - '0');
+      while (p_ < end_ && is_digit(*p_)) {
+        uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+        if (significand > (UINT64_MAX - digit) / 10) {
+          overflow = true;
+          break;
+        }
+        significand = significand * 10 + digit;
+        ++p_;
+      }
+      if (overflow) {
+        while (p_ < end_ && is_digit(*p_)) ++p_;
+      }
+    } else {
+      return fail_value(fail_at(kInvalidNumber));
+    }
+    bool is_float = overflow;
+    if (p_ < end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      const char* digits = p_;
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      if (p_ == digits) return fail_value(fail_peek(p_ < end_ ? kInvalidNumber : kEofValue));
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail_value(fail_at(kEofValue));
+      if (!is_digit(*p_++)) return fail_value(fail_at(kInvalidNumber));
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    }
+    if (!is_float) {
+      if (positive) return Value(static_cast<unsigned long long>(significand));
+      if (significand == 0) return Value(-0.0);
+      if (significand <= (uint64_t{1} << 63)) return Value(static_cast<long long>(0 - significand));
+      return Value(-static_cast<double>(significand));
+    }
+    return parse_double(start);
+  }
+
+  // The grammar of [start, p_) is already checked.
+  Value parse_double(const char* start) {
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      if (decimal_exponent(start) > 0) return fail_value(fail_at(kNumberOutOfRange));
+      d = *start == '-' ? -0.0 : 0.0;  // too small for a double: it rounds to zero
+    } else if (ec != std::errc() || ptr != p_) {
+      return fail_value(fail_at(kInvalidNumber));
+    }
+    return Value(d);
+  }
+
+  // Rough decimal exponent of a number text: only its sign matters, to tell an overflow
+  // (beyond 1e308) from an underflow (below 1e-324), which lie far apart.
+  long long decimal_exponent(const char* start) const {
+    const char* q = start;
+    if (*q == '-') ++q;
+    long long pos = 0;  // digits before the point, less leading zeros of the fraction
+    bool seen = false;
+    for (; q < p_ && is_digit(*q); ++q) {
+      if (*q != '0') seen = true;
+      if (seen) ++pos;
+    }
+    if (q < p_ && *q == '.') {
+      for (++q; q < p_ && is_digit(*q); ++q) {
+        if (seen) continue;
+        if (*q != '0') seen = true;
+        else --pos;
+      }
+    }
+    long long exp = 0;
+    if (q < p_ && (*q == 'e' || *q == 'E')) {
+      ++q;
+      bool neg = false;
+      if (*q == '+' || *q == '-') neg = *q++ == '-';
+      for (; q < p_; ++q) {
+        if (exp < 1000000000) exp = exp * 10 + (*q - '0');
+      }
+      if (neg) exp = -exp;
+    }
+    return pos + exp;
+  }
+
+  // The cursor is just after the opening quote.
+  bool parse_string(std::string& out) {
+    const char* raw_begin = p_;
+    const char* run = p_;
+    bool escaped = false;
+    unsigned high = 0;
+    for (;;) {
+      p_ = scan_string_run(p_, end_, high);
+      if (p_ == end_) return fail_at(kEofString);
+      char c = *p_;
+      if (c == '"') {
+        const char* close = p_++;
+        if (high != 0 && !utf8::is_valid(std::string_view(raw_begin, close - raw_begin))) {
+          return fail_at(kInvalidCodePoint);
+        }
+        if (!escaped) {
+          out.assign(run, close);
+        } else {
+          scratch_.append(run, close);
+          out = scratch_;
+        }
+        return true;
+      }
+      if (c == '\\') {
+        if (!escaped) {
+          scratch_.clear();
+          escaped = true;
+        }
+        scratch_.append(run, p_);
+        ++p_;
+        if (!parse_escape()) return false;
+        run = p_;
+        continue;
+      }
+      ++p_;
+      return fail_at(kControlCharacter);
+    }
+  }
+
+  bool parse_hex4(uint32_t& out) {
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return fail_at(kEofString);
+    }
+    uint32_t n = 0;
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex_value(p_[i]);
+      ok &= h >= 0;
+      n = (n << 4) | static_cast<uint32_t>(h & 0xF);
+    }
+    p_ += 4;
+    if (!ok) return fail_at(kInvalidEscape);
+    out = n;
+    return true;
+  }
+
+  // The cursor is just after the backslash; appends the decoded text to scratch_.
+  bool parse_escape() {
+    if (p_ == end_) return fail_at(kEofString);
+    switch (*p_++) {
+      case '"': scratch_.push_back('"'); return true;
+      case '\\': scratch_.push_back('\\'); return true;
+      case '/': scratch_.push_back('/'); return true;
+      case 'b': scratch_.push_back('\b'); return true;
+      case 'f': scratch_.push_back('\f'); return true;
+      case 'n': scratch_.push_back('\n'); return true;
+      case 'r': scratch_.push_back('\r'); return true;
+      case 't': scratch_.push_back('\t'); return true;
+      case 'u': break;
+      default: return fail_at(kInvalidEscape);
+    }
+    uint32_t n = 0;
+    if (!parse_hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail_at(kLoneSurrogate);
+    if (n >= 0xD800 && n <= 0xDBFF) {
+      // A leading surrogate must be followed at once by the escape of a trailing one.
+      if (p_ == end_) return fail_at(kEofString);
+      if (*p_++ != '\\') return fail_at(kUnexpectedEndOfHex);
+      if (p_ == end_) return fail_at(kEofString);
+      if (*p_++ != 'u') return fail_at(kUnexpectedEndOfHex);
+      uint32_t n2 = 0;
+      if (!parse_hex4(n2)) return false;
+      if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(kLoneSurrogate);
+      n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+    }
+    append_utf8(n, scratch_);
+    return true;
+  }
+
+  // The cursor is just after '['.
+  Value parse_array() {
+    size_t base = elements_.size();
+    bool first = true;
+    for (;;) {
+      skip_space();
+      if (p_ == end_) return fail_value(fail_peek(kEofList));
+      char c = *p_;
+      if (c == ']') {
+        ++p_;
+        break;
+      }
+      if (!first) {
+        if (c != ',') return fail_value(fail_peek(kExpectedListCommaOrEnd));
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_value(fail_peek(kEofValue));
+        if (*p_ == ']') return fail_value(fail_peek(kTrailingComma));
+      }
+      first = false;
+      elements_.push_back(parse_value());
+      if (failed_) return Value();
+    }
+    auto from = elements_.begin() + static_cast<ptrdiff_t>(base);
+    Array arr(std::make_move_iterator(from), std::make_move_iterator(elements_.end()));
+    elements_.erase(from, elements_.end());
+    return Value(std::move(arr));
+  }
+
+  // The cursor is just after '{'.
+  Value parse_object() {
+    size_t base = members_.size();
+    bool first = true;
+    for (;;) {
+      skip_space();
+      if (p_ == end_) return fail_value(fail_peek(kEofObject));
+      char c = *p_;
+      if (c == '}') {
+        ++p_;
+        break;
+      }
+      if (!first) {
+        if (c != ',') return fail_value(fail_peek(kExpectedObjectCommaOrEnd));
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_value(fail_peek(kEofValue));
+        c = *p_;
+        if (c == '}') return fail_value(fail_peek(kTrailingComma));
+      }
+      first = false;
+      if (c != '"') return fail_value(fail_peek(kKeyMustBeString));
+      ++p_;
+      std::string key;
+      if (!parse_string(key)) return Value();
+      skip_space();
+      if (p_ == end_) return fail_value(fail_peek(kEofObject));
+      if (*p_ != ':') return fail_value(fail_peek(kExpectedColon));
+      ++p_;
+      members_.emplace_back(std::move(key), parse_value());
+      if (failed_) return Value();
+    }
+    return Value(take_members(base));
+  }
+
+  // Builds the object from members_[base, end): sorted by key in place (stable, so the
+  // last of equal keys is the later one, which wins), then moved into an exact-size vector.
+  Object take_members(size_t base) {
+    auto first = members_.begin() + static_cast<ptrdiff_t>(base);
+    auto last = members_.end();
+    auto key_less = [](const Member& a, const Member& b) { return a.first < b.first; };
+    if (!std::is_sorted(first, last, key_less)) {
+      if (last - first <= 16) {
+        // Small objects: insertion sort needs no buffer, unlike std::stable_sort.
+        for (auto it = first + 1; it < last; ++it) {
+          if (!key_less(*it, it[-1])) continue;
+          Member m = std::move(*it);
+          auto hole = it;
+          do {
+            *hole = std::move(hole[-1]);
+            --hole;
+          } while (hole > first && key_less(m, hole[-1]));
+          *hole = std::move(m);
+        }
+      } else {
+        std::stable_sort(first, last, key_less);
+      }
+    }
+    Object obj;
+    obj.reserve(static_cast<size_t>(last - first));
+    for (auto it = first; it < last; ++it) {
+      // push_back_sorted replaces the value of an equal last key: later duplicates win.
+      obj.push_back_sorted(std::move(it->first), std::move(it->second));
+    }
+    members_.erase(first, last);
+    return obj;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  // Counts down per open container; reaching zero is the recursion limit.
+  int remaining_depth_ = kMaxDepth;
+  // Elements and members of all open containers, innermost last.
+  std::vector<Value> elements_;
+  std::vector<Member> members_;
+  // Decoded text of the string being parsed, used only once it holds an escape.
+  std::string scratch_;
+  bool failed_ = false;
+  const char* err_msg_ = "";
+  size_t err_index_ = 0;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace platform::json

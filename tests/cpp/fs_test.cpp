@@ -1,0 +1,125 @@
+// File helpers (OS error texts, atomic replace) and SHA-256 digests.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/sha256.h"
+
+namespace fs = platform::fs;
+
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "fs_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  std::string dir_;
+};
+
+TEST_F(FsTest, ErrorsReadLikeTheOs) {
+  auto missing = fs::read_file(path("nope.json"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  auto dir_read = fs::read_file(dir_);
+  ASSERT_FALSE(dir_read.has_value());
+  EXPECT_EQ(dir_read.error(), "Is a directory (os error 21)");
+
+  ASSERT_TRUE(fs::write_file(path("f"), "x").has_value());
+  auto over_file = fs::create_dirs(path("f"));
+  ASSERT_FALSE(over_file.has_value());
+  EXPECT_EQ(over_file.error(), "File exists (os error 17)");
+
+  auto list = fs::list_dir(path("nope"));
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FsTest, WriteReadAndList) {
+  std::string bytes("a\0b\xff", 4);
+  ASSERT_TRUE(fs::write_file(path("bin"), bytes).has_value());
+  EXPECT_EQ(fs::read_file(path("bin")).value(), bytes);
+  ASSERT_TRUE(fs::write_file(path("bin"), "short").has_value());  // truncates
+  EXPECT_EQ(fs::read_file(path("bin")).value(), "short");
+
+  std::string big(300000, 'q');
+  ASSERT_TRUE(fs::write_file(path("big"), big).has_value());
+  EXPECT_EQ(fs::read_file(path("big")).value(), big);
+
+  ASSERT_TRUE(fs::write_file(path("bad.txt"), "ok \xc3\x28").has_value());
+  EXPECT_EQ(fs::read_text_file(path("bad.txt")).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(fs::read_text_file(path("bin")).value(), "short");
+
+  ASSERT_TRUE(fs::create_dirs(path("x/y/z")).has_value());
+  ASSERT_TRUE(fs::create_dirs(path("x/y/z/")).has_value());  // already there
+  EXPECT_TRUE(fs::is_dir(path("x/y/z")));
+  EXPECT_FALSE(fs::is_file(path("x/y/z")));
+  EXPECT_TRUE(fs::is_file(path("big")));
+  EXPECT_FALSE(fs::exists(path("x/nothing")));
+
+  auto names = fs::list_dir(dir_).value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bad.txt", "big", "bin", "x"}));
+
+  ASSERT_TRUE(fs::remove_file(path("bin")).has_value());
+  EXPECT_EQ(fs::remove_file(path("bin")).error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FsTest, AtomicWriteReplacesAndLeavesNoTemporary) {
+  std::string target = path("entry/nodes/page_index.json");
+  ASSERT_TRUE(fs::write_file_atomic(target, "old").has_value());  // creates the folders
+  ASSERT_TRUE(fs::write_file_atomic(target, "new\n").has_value());
+  EXPECT_EQ(fs::read_file(target).value(), "new\n");
+  EXPECT_EQ(fs::list_dir(path("entry/nodes")).value(), std::vector<std::string>{"page_index.json"});
+
+  // A rename onto a folder fails; the temporary file is removed and the folder untouched.
+  ASSERT_TRUE(fs::create_dirs(path("entry/taken/inner")).has_value());
+  auto onto_dir = fs::write_file_atomic(path("entry/taken"), "x");
+  ASSERT_FALSE(onto_dir.has_value());
+  EXPECT_EQ(onto_dir.error(), "Is a directory (os error 21)");
+  auto names = fs::list_dir(path("entry")).value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"nodes", "taken"}));
+
+  EXPECT_EQ(fs::write_file_atomic(path(".."), "x").error(), "invalid output path: " + path(".."));
+}
+
+TEST(PathTest, ParentAndJoin) {
+  EXPECT_EQ(fs::parent_path("a/b/c.json"), "a/b");
+  EXPECT_EQ(fs::parent_path("a/b/"), "a");
+  EXPECT_EQ(fs::parent_path("c.json"), "");
+  EXPECT_EQ(fs::parent_path("/c"), "/");
+  EXPECT_EQ(fs::join("a/", "b"), "a/b");
+  EXPECT_EQ(fs::join("a", "b/c"), "a/b/c");
+  EXPECT_EQ(fs::join("", "b"), "b");
+}
+
+TEST(Sha256Test, KnownDigests) {
+  namespace sha = platform::sha256;
+  EXPECT_EQ(sha::hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  sha::Hasher h;
+  h.update("a");
+  h.update("");
+  h.update("bc");
+  EXPECT_EQ(h.hex_digest(), sha::hex("abc"));
+  h.update("abc");  // starts over after a digest
+  EXPECT_EQ(h.hex_digest(), sha::hex("abc"));
+
+  std::string million(1000000, 'a');
+  EXPECT_EQ(sha::hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+}  // namespace
