@@ -65,7 +65,7 @@ PyObject* configure_bm25_defaults_py(Args& a) {
 
 PyObject* bm25_catalog_fingerprint_py(Args& a) {
   const json::Value data = a.json("data");
-  return pyapi::to_py(bm25::catalog_fingerprint(bm25::collect_catalog_documents(data)));
+  return pyapi::to_py(bm25::catalog_fingerprint(bm25::collect_catalog_documents(data).docs));
 }
 
 PyObject* bm25_score_catalog_py(Args& a) {

@@ -40,7 +40,8 @@ json::Value parse(const char* text) {
 }
 
 std::string fingerprint_of(const char* catalog) {
-  return bm25::catalog_fingerprint(bm25::collect_catalog_documents(parse(catalog)));
+  const json::Value value = parse(catalog);
+  return bm25::catalog_fingerprint(bm25::collect_catalog_documents(value).docs);
 }
 
 // The "score" members of a list, in list order ("-" for an element without one).
@@ -237,10 +238,11 @@ TEST_F(Bm25, Fingerprints) {
 }
 
 TEST_F(Bm25, CollectDocuments) {
-  auto docs = bm25::collect_catalog_documents(parse(R"({
+  const json::Value catalog = parse(R"({
     "md": [{"content": "enum"}, {"content": 5}, {"content": ""}],
     "json": ["plain", {"content": {"b": 1, "a": null}}, {"content": null}, {"nope": "x"}, {"content": "text"}]
-  })"));
+  })");
+  const auto docs = bm25::collect_catalog_documents(catalog);
   ASSERT_EQ(docs.size(), 4u);
   const std::tuple<const char*, const char*, size_t> want[] = {
       {"json", R"({"a":null,"b":1})", 1}, {"json", "null", 2}, {"json", "text", 4}, {"md", "enum", 0}};

@@ -35,22 +35,29 @@ inline uint64_t avalanche(uint64_t h) {
 }
 }  // namespace hash_detail
 
-// Hash of a short key (terms are mostly under 16 bytes): eight bytes per step, the tail read
-// as one zero-padded word.
+// Hash of a short key (terms are mostly under 16 bytes): eight bytes per step; the last
+// step reads the final bytes as overlapping words (or three single bytes), never through a
+// temporary on the stack, which would stall on store forwarding.
 inline uint64_t hash_term(std::string_view s) {
   using namespace hash_detail;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
   uint64_t h = kP3 ^ (n * kP1);
-  while (n >= 8) {
-    h = rotl((h ^ load64(p)) * kP1, 31);
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = rotl((h ^ tail) * kP1, 31);
+  auto mix = [](uint64_t acc, uint64_t in) { return rotl((acc ^ in) * kP1, 31); };
+  if (n >= 8) {
+    while (n > 8) {
+      h = mix(h, load64(p));
+      p += 8;
+      n -= 8;
+    }
+    h = mix(h, load64(p + n - 8));
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    h = mix(h, (uint64_t{a} << 32) | b);
+  } else if (n > 0) {
+    h = mix(h, (uint64_t{p[0]} << 16) | (uint64_t{p[n >> 1]} << 8) | p[n - 1]);
   }
   return avalanche(h);
 }

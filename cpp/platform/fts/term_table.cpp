@@ -2,26 +2,11 @@
 
 namespace platform::fts {
 
-uint32_t TermTable::intern(std::string_view s, bool& added) {
-  if ((static_cast<size_t>(size()) + 1) * 2 > slots_.size()) grow();
-  const uint64_t h = hash_term(s);
-  const size_t mask = slots_.size() - 1;
-  const auto hi = static_cast<uint32_t>(h >> 32);
-  const TermTableView v = view();
-  size_t i = h & mask;
-  for (;; i = (i + 1) & mask) {
-    const TermSlot slot = slots_[i];
-    if (slot.id_plus_one == 0) break;
-    if (slot.hash_hi == hi && v.at(slot.id_plus_one - 1) == s) {
-      added = false;
-      return slot.id_plus_one - 1;
-    }
-  }
+uint32_t TermTable::insert_at(size_t slot, uint32_t hash_hi, std::string_view s) {
   const uint32_t id = size();
   bytes_.insert(bytes_.end(), s.begin(), s.end());
   offsets_.push_back(static_cast<uint32_t>(bytes_.size()));
-  slots_[i] = TermSlot{hi, id + 1};
-  added = true;
+  slots_[slot] = TermSlot{hash_hi, id + 1};
   return id;
 }
 

@@ -33,57 +33,53 @@ void for_each_word(std::string_view text, std::string& scratch, Sink&& sink) {
   using namespace tokenizer_detail;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
-  const unsigned char* start = nullptr;  // first byte of the current word, null between words
-  bool upper = false;
-  bool non_ascii = false;
-  auto flush = [&](const unsigned char* stop) {
-    std::string_view word(reinterpret_cast<const char*>(start), static_cast<size_t>(stop - start));
-    start = nullptr;
+  while (p < end) {
+    unsigned c = *p;
+    if (c < 0x80 && kAsciiClass[c] == 0) {
+      ++p;
+      continue;
+    }
+    // Scan one word; the ASCII case stays in this tight loop.
+    const unsigned char* const start = p;
+    unsigned classes = 0;
+    bool non_ascii = false;
+    for (;;) {
+      if (c < 0x80) {
+        const unsigned k = kAsciiClass[c];
+        if (k == 0) break;
+        classes |= k;
+        ++p;
+      } else {
+        char32_t cp = 0;
+        const int n = decode_utf8(p, end, cp);
+        if (n == 0 || !is_word_char(cp)) break;
+        non_ascii = true;
+        p += n;
+      }
+      if (p == end) break;
+      c = *p;
+    }
+    if (p == start) {
+      // A non-ASCII separator (or a malformed byte).
+      char32_t cp = 0;
+      const int n = decode_utf8(p, end, cp);
+      p += (n > 0 ? n : 1);
+      continue;
+    }
+    const std::string_view word(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
     if (non_ascii) {
       lower_unicode(word, scratch);
       sink(std::string_view(scratch));
-    } else if (upper) {
+    } else if ((classes & 2) != 0) {
       scratch.assign(word);
-      for (char& c : scratch) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+      for (char& ch : scratch) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
       }
       sink(std::string_view(scratch));
     } else {
       sink(word);
     }
-  };
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      const uint8_t k = kAsciiClass[c];
-      if (k == 0) {
-        if (start != nullptr) flush(p);
-      } else {
-        if (start == nullptr) {
-          start = p;
-          upper = false;
-          non_ascii = false;
-        }
-        upper |= (k == 2);
-      }
-      ++p;
-      continue;
-    }
-    char32_t cp = 0;
-    const int n = decode_utf8(p, end, cp);
-    if (n > 0 && is_word_char(cp)) {
-      if (start == nullptr) {
-        start = p;
-        upper = false;
-      }
-      non_ascii = true;
-      p += n;
-    } else {
-      if (start != nullptr) flush(p);
-      p += (n > 0 ? n : 1);
-    }
   }
-  if (start != nullptr) flush(end);
 }
 
 }  // namespace platform::fts

@@ -45,7 +45,34 @@ void sort_by_score(json::Array& list) {
   list = std::move(sorted);
 }
 
-void hash_double(platform::sha256::Hasher& h, double d) {
+// Feeds the digest in large blocks: one update per document field costs more than hashing
+// the bytes themselves.
+class BufferedHasher {
+ public:
+  void update(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kBlock) flush();
+    if (bytes.size() > kBlock) {
+      hasher_.update(bytes);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+  std::string hex_digest() {
+    flush();
+    return hasher_.hex_digest();
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+  void flush() {
+    if (!buffer_.empty()) hasher_.update(buffer_);
+    buffer_.clear();
+  }
+  platform::sha256::Hasher hasher_;
+  std::string buffer_;
+};
+
+void hash_double(BufferedHasher& h, double d) {
   static_assert(std::endian::native == std::endian::little);
   char bytes[8];
   std::memcpy(bytes, &d, 8);
@@ -56,36 +83,37 @@ const std::string_view kZero("\0", 1);
 
 }  // namespace
 
-std::vector<CatalogDocument> collect_catalog_documents(const json::Value& catalog) {
-  std::vector<CatalogDocument> docs;
+CatalogDocuments collect_catalog_documents(const json::Value& catalog) {
+  CatalogDocuments out;
   const json::Object* obj = catalog.if_object();
-  if (obj == nullptr) return docs;
+  if (obj == nullptr) return out;
   for (std::string_view name : kLists) {
     const json::Value* list_value = obj->find(name);
     const json::Array* list = list_value == nullptr ? nullptr : list_value->if_array();
     if (list == nullptr) continue;
+    out.docs.reserve(out.docs.size() + list->size());
     const bool is_json = name == "json";
     for (size_t i = 0; i < list->size(); ++i) {
       const json::Value* content = (*list)[i].get("content");
       if (content == nullptr) continue;
-      std::string text;
+      std::string_view text;
       if (const std::string* s = content->if_string()) {
         text = *s;
       } else if (is_json) {
-        text = json::write_compact(*content);
+        text = out.owned.emplace_back(json::write_compact(*content));
       } else {
         continue;
       }
       if (text.empty()) continue;
-      docs.push_back(CatalogDocument{std::string(name), std::move(text), i});
+      out.docs.push_back(CatalogDocument{name, text, i});
     }
   }
-  return docs;
+  return out;
 }
 
-std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs, const Bm25SearchConfig& settings,
+std::string catalog_fingerprint(std::span<const CatalogDocument> docs, const Bm25SearchConfig& settings,
                                 const platform::fts::AnalyzerOptions& in_force) {
-  platform::sha256::Hasher h;
+  BufferedHasher h;
   h.update("v3-unified-analyzer");
   h.update(kZero);
   h.update(settings.stem_language);
@@ -126,7 +154,7 @@ std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs, const 
   return h.hex_digest();
 }
 
-std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs) {
+std::string catalog_fingerprint(std::span<const CatalogDocument> docs) {
   const analyzer::Bm25AnalyzerConfig in_force = analyzer::analyzer_config_snapshot();
   return catalog_fingerprint(docs, search_snapshot(),
                              analyzer::analyzer_options(in_force.use_stopwords, in_force.stem_language));
@@ -143,15 +171,17 @@ void prune_list(json::Array& list, double threshold) {
 }
 
 Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query, const CatalogScoreOptions& options) {
-  std::vector<CatalogDocument> docs = collect_catalog_documents(catalog);
+  const CatalogDocuments collected = collect_catalog_documents(catalog);
+  const std::vector<CatalogDocument>& docs = collected.docs;
   if (docs.empty()) return {};
   const std::string key = catalog_fingerprint(docs);
 
   Corpus corpus;
   corpus.reserve(docs.size());
-  for (auto& d : docs) corpus.push_back(std::move(d.text));
+  for (const auto& d : docs) corpus.push_back(d.text);
   auto raw = score_corpus_cached(query, corpus, key);
   if (!raw) return platform::fail(std::move(raw.error()));
+  // From here on the catalog changes, so the document texts are not read again.
 
   // "json" documents come first, so each list's documents are one contiguous run.
   size_t begin = 0;

@@ -8,7 +8,9 @@
 // Thread-safe; the catalog belongs to the caller for the duration of the call.
 #pragma once
 
+#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +27,21 @@ using platform::Result;
 namespace json = platform::json;
 
 struct CatalogDocument {
-  std::string list;  // "json" or "md"
-  std::string text;  // the text indexed for the item
-  size_t index = 0;  // position in its list, counting every element
+  std::string_view list;  // "json" or "md"
+  std::string_view text;  // the text indexed for the item
+  size_t index = 0;       // position in its list, counting every element
+};
+
+// The documents of a catalog. Texts are views into the catalog's strings, or into `owned`
+// for contents given as JSON values; valid while the catalog is neither changed nor
+// destroyed and this object lives.
+struct CatalogDocuments {
+  std::vector<CatalogDocument> docs;
+  std::deque<std::string> owned;  // a deque, so the texts never move
+
+  size_t size() const { return docs.size(); }
+  bool empty() const { return docs.empty(); }
+  const CatalogDocument& operator[](size_t i) const { return docs[i]; }
 };
 
 struct CatalogScoreOptions {
@@ -41,17 +55,17 @@ struct CatalogScoreOptions {
 // The scorable items: objects with a "content" member; in "json" a string content as it is
 // and any other value as its compact JSON text, in "md" string contents only; empty texts
 // skipped. "json" items first, each list in its order.
-std::vector<CatalogDocument> collect_catalog_documents(const json::Value& catalog);
+CatalogDocuments collect_catalog_documents(const json::Value& catalog);
 
 // The fingerprint (64 lower-case hex digits) of the documents under these settings. The
 // analyzer that builds and searches the index is the process-wide one, which the cohesion
 // chunker can change without changing the BM25 settings; when what it does (`in_force`)
 // differs from what the settings describe, that is hashed too, so the fingerprint always
 // names an index built by the analyzer in force.
-std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs, const Bm25SearchConfig& settings,
+std::string catalog_fingerprint(std::span<const CatalogDocument> docs, const Bm25SearchConfig& settings,
                                 const platform::fts::AnalyzerOptions& in_force);
 // The same with the current settings and the analyzer in force now.
-std::string catalog_fingerprint(const std::vector<CatalogDocument>& docs);
+std::string catalog_fingerprint(std::span<const CatalogDocument> docs);
 
 // Removes the elements whose "score" is not a string that parses as a double at or above
 // the threshold ("NaN" fails).

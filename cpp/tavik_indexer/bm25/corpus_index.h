@@ -23,7 +23,8 @@ namespace tavik_indexer::bm25 {
 using platform::Result;
 namespace fts = platform::fts;
 
-using Corpus = std::vector<std::string>;
+// The texts of a corpus, in order; views whose texts the caller keeps alive during the call.
+using Corpus = std::vector<std::string_view>;
 
 // Adds the corpus texts to the builder, in order.
 void add_corpus_documents(fts::IndexBuilder& builder, const Corpus& corpus);
