@@ -52,24 +52,31 @@ int main(int argc, char** argv) {
 
   std::vector<double> both, parse_only, write_only;
   size_t sink = 0;
+  // Each timing includes freeing what the step built, as the Python contenders' do.
   for (int i = 0; i < iters; ++i) {
     auto t0 = Clock::now();
-    auto v = json::parse(*text);
-    std::string out = json::write_compact(*v);
+    {
+      auto v = json::parse(*text);
+      std::string out = json::write_compact(*v);
+      sink += out.size();
+    }
     both.push_back(ns_since(t0));
-    sink += out.size();
   }
   for (int i = 0; i < iters; ++i) {
     auto t0 = Clock::now();
-    auto v = json::parse(*text);
+    {
+      auto v = json::parse(*text);
+      sink += v->is_array();
+    }
     parse_only.push_back(ns_since(t0));
-    sink += v->is_array();
   }
   for (int i = 0; i < iters; ++i) {
     auto t0 = Clock::now();
-    std::string out = json::write_compact(*first);
+    {
+      std::string out = json::write_compact(*first);
+      sink += out.size();
+    }
     write_only.push_back(ns_since(t0));
-    sink += out.size();
   }
   std::printf(
       "{\"bytes\": %zu, \"compact_bytes\": %zu, \"iterations\": %d, \"parse_write_ns_per_iter\": %.0f, "

@@ -1,6 +1,7 @@
 // JSON parser and writer: text forms, number model, errors, round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -180,6 +181,19 @@ TEST(JsonParse, ObjectsSortKeysAndLastDuplicateWins) {
   Value v = parse_ok(R"({"b":1,"a":2,"b":3,"c":{"y":[],"x":{}}})");
   EXPECT_EQ(json::write_compact(v), R"({"a":2,"b":3,"c":{"x":{},"y":[]}})");
   EXPECT_EQ(v.get("b")->as_u64(), 3u);
+
+  // Larger objects take another sorting path; the later twin must still win.
+  std::string big = "{";
+  for (int i = 25; i >= 0; --i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  big += "\"k7\":\"last\",\"k25\":true}";
+  Value b = parse_ok(big);
+  ASSERT_EQ(b.as_object().size(), 26u);
+  EXPECT_EQ(b.get("k7")->as_string(), "last");
+  EXPECT_TRUE(b.get("k25")->as_bool());
+  EXPECT_EQ(b.get("k3")->as_u64(), 3u);
+  EXPECT_EQ(b.as_object().begin()->first, "k0");
+  EXPECT_TRUE(std::is_sorted(b.as_object().begin(), b.as_object().end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; }));
 }
 
 TEST(JsonParse, Errors) {

@@ -156,6 +156,10 @@ class Parser {
   void skip_space() {
     // Most tokens follow no white space at all; pretty text has long runs of indent.
     if (p_ == end_ || static_cast<unsigned char>(*p_) > ' ') return;
+    if (*p_ == ' ' && end_ - p_ > 1 && static_cast<unsigned char>(p_[1]) > ' ') {
+      ++p_;  // the one space after ':' in pretty text
+      return;
+    }
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i newline = _mm_set1_epi8('\n');
@@ -346,10 +350,10 @@ class Parser {
           return fail_at(kInvalidCodePoint);
         }
         if (!escaped) {
-          out.assign(run, close);
+          out = std::string(run, close);
         } else {
           scratch_.append(run, close);
-          out = scratch_;
+          out = std::string(scratch_);
         }
         return true;
       }
@@ -453,6 +457,9 @@ class Parser {
   Value parse_object() {
     size_t base = members_.size();
     bool first = true;
+    bool first_member = true;
+    // Keys so far strictly ascending, as in text this writer produced.
+    bool in_order = true;
     for (;;) {
       skip_space();
       if (p_ == end_) return fail_value(fail_peek(kEofObject));
@@ -474,6 +481,8 @@ class Parser {
       ++p_;
       std::string key;
       if (!parse_string(key)) return Value();
+      if (!first_member && !(members_.back().first < key)) in_order = false;
+      first_member = false;
       skip_space();
       if (p_ == end_) return fail_value(fail_peek(kEofObject));
       if (*p_ != ':') return fail_value(fail_peek(kExpectedColon));
@@ -481,40 +490,43 @@ class Parser {
       members_.emplace_back(std::move(key), parse_value());
       if (failed_) return Value();
     }
-    return Value(take_members(base));
+    return Value(take_members(base, in_order));
   }
 
-  // Builds the object from members_[base, end): sorted by key in place (stable, so the
-  // last of equal keys is the later one, which wins), then moved into an exact-size vector.
-  Object take_members(size_t base) {
+  // Builds the object from members_[base, end) and drops them from the stack. Out of
+  // order keys are sorted through an index permutation (stable, so of equal keys the later
+  // one sorts last and wins), so each member is moved exactly once.
+  Object take_members(size_t base, bool in_order) {
     auto first = members_.begin() + static_cast<ptrdiff_t>(base);
     auto last = members_.end();
-    auto key_less = [](const Member& a, const Member& b) { return a.first < b.first; };
-    if (!std::is_sorted(first, last, key_less)) {
-      if (last - first <= 16) {
-        // Small objects: insertion sort needs no buffer, unlike std::stable_sort.
-        for (auto it = first + 1; it < last; ++it) {
-          if (!key_less(*it, it[-1])) continue;
-          Member m = std::move(*it);
-          auto hole = it;
-          do {
-            *hole = std::move(hole[-1]);
-            --hole;
-          } while (hole > first && key_less(m, hole[-1]));
-          *hole = std::move(m);
+    size_t n = static_cast<size_t>(last - first);
+    std::vector<Member> out;
+    out.reserve(n);
+    if (in_order) {
+      out.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    } else {
+      order_.resize(n);
+      for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
+      auto key_less = [&](uint32_t a, uint32_t b) { return first[a].first < first[b].first; };
+      if (n <= 16) {
+        // Insertion sort: no buffer, and few compares for the small objects of schemas.
+        for (size_t i = 1; i < n; ++i) {
+          uint32_t x = order_[i];
+          size_t j = i;
+          for (; j > 0 && key_less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
+          order_[j] = x;
         }
       } else {
-        std::stable_sort(first, last, key_less);
+        std::stable_sort(order_.begin(), order_.end(), key_less);
+      }
+      for (size_t k = 0; k < n; ++k) {
+        Member& m = first[order_[k]];
+        if (k + 1 < n && first[order_[k + 1]].first == m.first) continue;  // a later twin wins
+        out.push_back(std::move(m));
       }
     }
-    Object obj;
-    obj.reserve(static_cast<size_t>(last - first));
-    for (auto it = first; it < last; ++it) {
-      // push_back_sorted replaces the value of an equal last key: later duplicates win.
-      obj.push_back_sorted(std::move(it->first), std::move(it->second));
-    }
     members_.erase(first, last);
-    return obj;
+    return Object::from_sorted_unique(std::move(out));
   }
 
   const char* begin_;
@@ -525,6 +537,8 @@ class Parser {
   // Elements and members of all open containers, innermost last.
   std::vector<Value> elements_;
   std::vector<Member> members_;
+  // Sort permutation of the object being finished.
+  std::vector<uint32_t> order_;
   // Decoded text of the string being parsed, used only once it holds an escape.
   std::string scratch_;
   bool failed_ = false;

@@ -34,6 +34,15 @@ Object Object::from_unsorted(std::vector<Member> members) {
   return o;
 }
 
+Object Object::from_sorted_unique(std::vector<Member> members) {
+  assert(std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
+           return !(a.first < b.first);
+         }) == members.end());
+  Object o;
+  o.members_ = std::move(members);
+  return o;
+}
+
 std::vector<Member>::iterator Object::lower_bound(std::string_view key) {
   return std::lower_bound(members_.begin(), members_.end(), key, key_less);
 }

@@ -30,6 +30,9 @@ class Object {
   Object() = default;
   // Members in any order; a key given twice keeps the later value.
   static Object from_unsorted(std::vector<Member> members);
+  // Members already in strictly ascending key order (checked only by a debug assertion);
+  // the fast path for producers that sorted them already, such as the parser.
+  static Object from_sorted_unique(std::vector<Member> members);
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);

@@ -51,132 +51,90 @@ inline const char* find_escape(const char* p, const char* end) {
   return p;
 }
 
+// Appends to a std::string through a raw cursor: the string is grown ahead (without
+// zero-filling) and cut to the written length when the Sink goes away, so each append is a
+// bounds check and a store instead of a call into std::string.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s), len_(s.size()) {}
+  ~Sink() { s_.resize(len_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for n more bytes at the returned cursor; hand the end back with commit().
+  char* room(size_t n) {
+    if (s_.size() - len_ < n) grow(n);
+    return s_.data() + len_;
+  }
+  void commit(char* end) { len_ = static_cast<size_t>(end - s_.data()); }
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(const char* p, size_t n) {
+    std::memcpy(room(n), p, n);
+    len_ += n;
+  }
+
+ private:
+  void grow(size_t n) {
+    size_t want = len_ + n;
+    if (want < 2 * s_.size()) want = 2 * s_.size();
+    if (want < 256) want = 256;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    s_.resize_and_overwrite(want, [](char*, size_t size) { return size; });
+#else
+    s_.resize(want);
+#endif
+  }
+
+  std::string& s_;
+  size_t len_;
+};
+
 template <class Int>
-inline void append_integer(Int n, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
+inline void put_integer(Int n, Sink& out) {
+  char* p = out.room(24);
+  out.commit(std::to_chars(p, p + 24, n).ptr);
 }
 
-inline void newline_indent(int level, std::string& out) {
-  out.push_back('\n');
-  out.append(static_cast<size_t>(level) * 2, ' ');
-}
-
-void compact(const Value& v, std::string& out) {
-  switch (v.kind()) {
-    case Value::Kind::Null: out.append("null", 4); return;
-    case Value::Kind::Bool:
-      if (v.as_bool()) out.append("true", 4);
-      else out.append("false", 5);
-      return;
-    case Value::Kind::UInt: append_integer(v.as_u64(), out); return;
-    case Value::Kind::Int: append_integer(v.as_i64(), out); return;
-    case Value::Kind::Double: append_double(v.as_double_exact(), out); return;
-    case Value::Kind::String: append_quoted(v.as_string(), out); return;
-    case Value::Kind::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& e : v.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        compact(e, out);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Value::Kind::Object: {
-      out.push_back('{');
-      bool first = true;
-      for (const Member& m : v.as_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_quoted(m.first, out);
-        out.push_back(':');
-        compact(m.second, out);
-      }
-      out.push_back('}');
-      return;
-    }
-  }
-}
-
-void pretty(const Value& v, std::string& out, int level) {
-  switch (v.kind()) {
-    case Value::Kind::Array: {
-      const Array& a = v.as_array();
-      if (a.empty()) {
-        out.append("[]", 2);
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const Value& e : a) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline_indent(level + 1, out);
-        pretty(e, out, level + 1);
-      }
-      newline_indent(level, out);
-      out.push_back(']');
-      return;
-    }
-    case Value::Kind::Object: {
-      const Object& o = v.as_object();
-      if (o.empty()) {
-        out.append("{}", 2);
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const Member& m : o) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline_indent(level + 1, out);
-        append_quoted(m.first, out);
-        out.append(": ", 2);
-        pretty(m.second, out, level + 1);
-      }
-      newline_indent(level, out);
-      out.push_back('}');
-      return;
-    }
-    default:
-      compact(v, out);
-      return;
-  }
-}
-
-}  // namespace
-
-void append_quoted(std::string_view s, std::string& out) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
+void put_quoted(std::string_view s, Sink& out) {
+  // Worst case every byte becomes \u00XX.
+  char* w = out.room(s.size() * 6 + 2);
+  *w++ = '"';
   const char* p = s.data();
   const char* end = p + s.size();
   for (;;) {
     const char* q = find_escape(p, end);
-    out.append(p, static_cast<size_t>(q - p));
+    std::memcpy(w, p, static_cast<size_t>(q - p));
+    w += q - p;
     if (q == end) break;
     auto c = static_cast<unsigned char>(*q);
     char e = kEscape.v[c];
+    *w++ = '\\';
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
-      char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(buf, 6);
+      w[0] = 'u';
+      w[1] = '0';
+      w[2] = '0';
+      w[3] = kHex[c >> 4];
+      w[4] = kHex[c & 0xF];
+      w += 5;
     } else {
-      char buf[2] = {'\\', e};
-      out.append(buf, 2);
+      *w++ = e;
     }
     p = q + 1;
   }
-  out.push_back('"');
+  *w++ = '"';
+  out.commit(w);
 }
 
-void append_double(double d, std::string& out) {
+// Writes the number text of a finite or non-finite double at w; returns the new end.
+// Needs 32 bytes of room.
+char* put_double(double d, char* w) {
   if (!std::isfinite(d)) {
-    out.append("null", 4);
-    return;
+    std::memcpy(w, "null", 4);
+    return w + 4;
   }
   // The shortest round-trip digits come from to_chars in scientific form
   // ("-1.2345e+17"); they are then laid out in plain or exponent notation.
@@ -184,8 +142,6 @@ void append_double(double d, std::string& out) {
   auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
   const char* p = sci;
   const char* end = r.ptr;
-  char buf[48];
-  char* w = buf;
   if (*p == '-') *w++ = *p++;
   char digits[20];
   int n = 0;
@@ -218,9 +174,113 @@ void append_double(double d, std::string& out) {
     }
     *w++ = 'e';
     *w++ = exp < 0 ? '-' : '+';
-    w = std::to_chars(w, buf + sizeof buf, exp < 0 ? -exp : exp).ptr;
+    w = std::to_chars(w, w + 8, exp < 0 ? -exp : exp).ptr;
   }
-  out.append(buf, static_cast<size_t>(w - buf));
+  return w;
+}
+
+inline void newline_indent(int level, Sink& out) {
+  size_t n = static_cast<size_t>(level) * 2;
+  char* w = out.room(n + 1);
+  *w++ = '\n';
+  std::memset(w, ' ', n);
+  out.commit(w + n);
+}
+
+void compact(const Value& v, Sink& out) {
+  switch (v.kind()) {
+    case Value::Kind::Null: out.put("null", 4); return;
+    case Value::Kind::Bool:
+      if (v.as_bool()) out.put("true", 4);
+      else out.put("false", 5);
+      return;
+    case Value::Kind::UInt: put_integer(v.as_u64(), out); return;
+    case Value::Kind::Int: put_integer(v.as_i64(), out); return;
+    case Value::Kind::Double: out.commit(put_double(v.as_double_exact(), out.room(32))); return;
+    case Value::Kind::String: put_quoted(v.as_string(), out); return;
+    case Value::Kind::Array: {
+      out.put('[');
+      bool first = true;
+      for (const Value& e : v.as_array()) {
+        if (!first) out.put(',');
+        first = false;
+        compact(e, out);
+      }
+      out.put(']');
+      return;
+    }
+    case Value::Kind::Object: {
+      out.put('{');
+      bool first = true;
+      for (const Member& m : v.as_object()) {
+        if (!first) out.put(',');
+        first = false;
+        put_quoted(m.first, out);
+        out.put(':');
+        compact(m.second, out);
+      }
+      out.put('}');
+      return;
+    }
+  }
+}
+
+void pretty(const Value& v, Sink& out, int level) {
+  switch (v.kind()) {
+    case Value::Kind::Array: {
+      const Array& a = v.as_array();
+      if (a.empty()) {
+        out.put("[]", 2);
+        return;
+      }
+      out.put('[');
+      bool first = true;
+      for (const Value& e : a) {
+        if (!first) out.put(',');
+        first = false;
+        newline_indent(level + 1, out);
+        pretty(e, out, level + 1);
+      }
+      newline_indent(level, out);
+      out.put(']');
+      return;
+    }
+    case Value::Kind::Object: {
+      const Object& o = v.as_object();
+      if (o.empty()) {
+        out.put("{}", 2);
+        return;
+      }
+      out.put('{');
+      bool first = true;
+      for (const Member& m : o) {
+        if (!first) out.put(',');
+        first = false;
+        newline_indent(level + 1, out);
+        put_quoted(m.first, out);
+        out.put(": ", 2);
+        pretty(m.second, out, level + 1);
+      }
+      newline_indent(level, out);
+      out.put('}');
+      return;
+    }
+    default:
+      compact(v, out);
+      return;
+  }
+}
+
+}  // namespace
+
+void append_quoted(std::string_view s, std::string& out) {
+  Sink sink(out);
+  put_quoted(s, sink);
+}
+
+void append_double(double d, std::string& out) {
+  Sink sink(out);
+  sink.commit(put_double(d, sink.room(32)));
 }
 
 std::string format_double(double d) {
@@ -229,19 +289,25 @@ std::string format_double(double d) {
   return s;
 }
 
-void append_compact(const Value& v, std::string& out) { compact(v, out); }
+void append_compact(const Value& v, std::string& out) {
+  Sink sink(out);
+  compact(v, sink);
+}
 
-void append_pretty(const Value& v, std::string& out, int indent) { pretty(v, out, indent); }
+void append_pretty(const Value& v, std::string& out, int indent) {
+  Sink sink(out);
+  pretty(v, sink, indent);
+}
 
 std::string write_compact(const Value& v) {
   std::string out;
-  compact(v, out);
+  append_compact(v, out);
   return out;
 }
 
 std::string write_pretty(const Value& v) {
   std::string out;
-  pretty(v, out, 0);
+  append_pretty(v, out, 0);
   return out;
 }
 
