@@ -46,7 +46,8 @@ def test_every_function_carries_its_text_signature(fn):
     assert fn.__self__ is native
     text = fn.__text_signature__
     assert text is not None and text.startswith("(")
-    assert str(inspect.signature(fn)) == text.replace("$module, ", "").replace("($module)", "()")
+    # inspect prints string defaults with single quotes.
+    assert str(inspect.signature(fn)) == text.replace("$module, ", "").replace("($module)", "()").replace('"', "'")
 
 
 SIGNATURES = {
