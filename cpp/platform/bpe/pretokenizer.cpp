@@ -14,6 +14,10 @@ namespace {
 constexpr std::string_view kWhiteSpace =
     "\\t-\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 
+// Numbers that the published tokenizers' Unicode tables know and this PCRE2 build's older
+// tables do not (the Kaktovik numerals, category No since Unicode 15).
+constexpr std::string_view kNewNumbers = "\\x{1D2C0}-\\x{1D2D3}";
+
 std::string pcre2_error_text(int code) {
   PCRE2_UCHAR buf[256];
   int n = pcre2_get_error_message(code, buf, sizeof buf);
@@ -68,6 +72,12 @@ std::string Pretokenizer::rewrite_pattern(std::string_view pattern) {
           out += kWhiteSpace;
           out += ']';
         }
+      } else if (e == 'p' && pattern.substr(i + 1, 3) == "{N}") {
+        i += 3;
+        if (!in_class) out += '[';
+        out += "\\p{N}";
+        out += kNewNumbers;
+        if (!in_class) out += ']';
       } else if (e == 'S' && !in_class) {
         out += "[^";
         out += kWhiteSpace;

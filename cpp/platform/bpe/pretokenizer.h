@@ -3,7 +3,8 @@
 //
 // The pattern is compiled with PCRE2 (UTF, Unicode properties, JIT). One rewrite keeps the
 // matching identical to the published tokenizers: `\s` and `\S` become explicit classes of
-// the Unicode White_Space characters, because PCRE2's Unicode `\s` also takes U+180E.
+// the Unicode White_Space characters, because PCRE2's Unicode `\s` also takes U+180E; and
+// `\p{N}` also takes the numbers that PCRE2's older Unicode tables lack.
 //
 // The compiled pattern is immutable and shared; match state is kept per thread, so any
 // number of threads may split text with one Pretokenizer at once.
