@@ -1,0 +1,195 @@
+"""Token counting: count_tokens and count_tokens_batch beside tiktoken's encode.
+
+Builds a deterministic corpus of at least 5 MB of mixed text (Python standard-library
+sources as code and English docstrings, JSON tool schemas, and multilingual prose with CJK,
+Hindi, Arabic, emoji and runs of white space), cut into documents of 0.5-8 KB. For each
+encoding it times, as medians over --repeat rounds, single-threaded and with every special
+token allowed on both sides:
+
+- tiktoken: `enc.encode(doc, allowed_special="all")` for every document (the reference
+  tokenizer built from our own rank tables in data/bpe, so nothing is downloaded);
+- ours: `count_tokens(doc)` for every document, and one `count_tokens_batch(docs)` call.
+
+It checks that the total counts agree, prints MB/s and the ratio to tiktoken, and times the
+first count in a fresh process (import excluded; the encoder loads on that first count).
+
+The module is `tavik_indexer._native`, or the file TAVIK_NATIVE_SO names (as in the tests).
+
+Usage: python bench/bench_tokens.py [--mb 5] [--repeat 5] [--encodings cl100k_base o200k_base]
+"""
+from __future__ import annotations
+
+import argparse
+import base64
+import glob
+import importlib.machinery
+import importlib.util
+import json
+import os
+import random
+import statistics
+import subprocess
+import sys
+import sysconfig
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(REPO, "data", "bpe")
+
+LOADER = """
+import os, sys, importlib.machinery, importlib.util
+so = os.environ.get("TAVIK_NATIVE_SO")
+if so:
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(so))))
+    import tavik_indexer
+    loader = importlib.machinery.ExtensionFileLoader("tavik_indexer._native", so)
+    spec = importlib.util.spec_from_file_location("tavik_indexer._native", so, loader=loader)
+    mod = importlib.util.module_from_spec(spec)
+    sys.modules["tavik_indexer._native"] = mod
+    spec.loader.exec_module(mod)
+    tavik_indexer._native = mod
+"""
+exec(LOADER)
+from tavik_indexer import _native as nat  # noqa: E402
+
+PROSE = [
+    "The committee met on Tuesday to review the quarterly figures, which showed a modest rise in revenue. ",
+    "Don't forget: we'll ship it when it's ready, and they've said they'd WAIT if it's BETTER. ",
+    "東京は日本の首都であり、世界で最も人口の多い都市圏の一つです。北京是中华人民共和国的首都。",
+    "서울특별시는 대한민국의 수도이자 최대 도시이다. ",
+    "हिन्दी भारत की राजभाषा है और करोड़ों लोग इसे बोलते हैं। ",
+    "اللغة العربية من أكثر اللغات انتشارا في العالم، ويتحدثها أكثر من ٤٠٠ مليون نسمة. ",
+    "Привет, мир! Это пример текста на русском языке. ",
+    "Emoji: 👩‍👩‍👧‍👦 🏳️‍🌈 👍🏽 ❤️ 🇯🇵 🚀✨ — done. ",
+    "Numbers 1234567890, 3.14159, 2,718,281 and dates 2024-05-17T12:34:56Z. ",
+    "\n\n    indented block\n\t\ttabbed\n" + " " * 40 + "\n\n\n",
+    "<|endoftext|> separators and fragments <|endoftext| <|fim_prefix|> ",
+]
+
+
+def build_corpus(target_bytes: int, seed: int = 5) -> list[str]:
+    rng = random.Random(seed)
+    docs: list[str] = []
+    size = 0
+
+    def add(text: str) -> None:
+        nonlocal size
+        docs.append(text)
+        size += len(text.encode())
+
+    stdlib = sysconfig.get_paths()["stdlib"]
+    files = sorted(glob.glob(os.path.join(stdlib, "*.py")))
+    code_budget = target_bytes * 55 // 100
+    for path in files:
+        if size >= code_budget:
+            break
+        try:
+            text = open(path, encoding="utf-8").read()
+        except (UnicodeDecodeError, OSError):
+            continue
+        for i in range(0, len(text), 4096):
+            add(text[i:i + 4096])
+    json_budget = size + target_bytes * 20 // 100
+    verbs = ["create", "update", "list", "search", "delete", "export"]
+    nouns = ["issue", "file", "page", "user", "invoice", "event", "channel"]
+    while size < json_budget:
+        tool = {
+            "name": f"{rng.choice(verbs)}_{rng.choice(nouns)}_{rng.randint(0, 999)}",
+            "description": "".join(rng.choice(PROSE[:2]) for _ in range(rng.randint(1, 3))),
+            "input_schema": {
+                "type": "object",
+                "properties": {
+                    f"field_{k}": {"type": rng.choice(["string", "integer", "boolean"]),
+                                   "description": rng.choice(PROSE[:2]),
+                                   "enum": [f"v{rng.randint(0, 99)}" for _ in range(rng.randint(0, 4))]}
+                    for k in range(rng.randint(1, 8))
+                },
+                "required": ["field_0"],
+            },
+        }
+        add(json.dumps(tool, indent=rng.choice([None, 2]), ensure_ascii=False))
+    while size < target_bytes:
+        n = rng.randint(4, 40)
+        add("".join(rng.choice(PROSE) for _ in range(n)))
+    rng.shuffle(docs)
+    return docs
+
+
+def reference(name: str):
+    import tiktoken
+
+    spec = json.load(open(os.path.join(DATA, "encodings.json")))[name]
+    ranks = {}
+    with open(os.path.join(DATA, f"{name}.tiktoken"), "rb") as f:
+        for line in f:
+            if line.strip():
+                token, rank = line.split()
+                ranks[base64.b64decode(token)] = int(rank)
+    return tiktoken.Encoding(name=f"local_{name}", pat_str=spec["pat_str"], mergeable_ranks=ranks,
+                             special_tokens=spec["special_tokens"])
+
+
+def median_time(fn, repeat: int) -> tuple[float, object]:
+    times, result = [], None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times), result
+
+
+def first_count_ms(name: str, runs: int = 5) -> tuple[float, float]:
+    """Median (import, first count) times in ms of fresh interpreters."""
+    # cl100k_base is the default and loads on the first count; any other encoding loads when
+    # it is configured.
+    load = "" if name == "cl100k_base" else f"nat.configure_tokenizer_defaults({name!r})\n"
+    code = "import time\nt0 = time.perf_counter()\n" + LOADER + f"""
+from tavik_indexer import _native as nat
+t1 = time.perf_counter()
+{load}nat.count_tokens("hello world")
+t2 = time.perf_counter()
+print((t1 - t0) * 1e3, (t2 - t1) * 1e3)
+"""
+    imports, firsts = [], []
+    for _ in range(runs):
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+        a, b = map(float, out.split())
+        imports.append(a)
+        firsts.append(b)
+    return statistics.median(imports), statistics.median(firsts)
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mb", type=float, default=5.0)
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--encodings", nargs="+", default=["cl100k_base", "o200k_base", "p50k_base", "r50k_base"])
+    args = ap.parse_args()
+
+    docs = build_corpus(int(args.mb * 1_000_000))
+    mb = sum(len(d.encode()) for d in docs) / 1e6
+    print(f"corpus: {len(docs)} documents, {mb:.2f} MB; single thread, all special tokens allowed")
+    print(f"{'encoding':<12} {'contender':<34} {'time ms':>9} {'MB/s':>8} {'vs tiktoken':>12}")
+    for name in args.encodings:
+        enc = reference(name)
+        nat.configure_tokenizer_defaults(name, "all")
+        t_ref, ref_total = median_time(lambda: sum(len(enc.encode(d, allowed_special="all")) for d in docs),
+                                       args.repeat)
+        t_one, one_total = median_time(lambda: sum(nat.count_tokens(d) for d in docs), args.repeat)
+        t_batch, batch = median_time(lambda: nat.count_tokens_batch(docs), args.repeat)
+        if not (ref_total == one_total == sum(batch)):
+            raise SystemExit(f"{name}: totals differ: tiktoken {ref_total}, count_tokens {one_total}, "
+                             f"count_tokens_batch {sum(batch)}")
+        for label, t in (("tiktoken encode (loop)", t_ref), ("count_tokens (loop)", t_one),
+                         ("count_tokens_batch (one call)", t_batch)):
+            print(f"{name:<12} {label:<34} {t * 1e3:9.1f} {mb / t:8.1f} {t_ref / t:11.2f}x")
+    nat.configure_tokenizer_defaults("cl100k_base", "all")
+
+    print("\nfresh process (median of 5): import, then first count (loads the encoding)")
+    for name in args.encodings:
+        imp, first = first_count_ms(name)
+        print(f"{name:<12} import {imp:6.1f} ms   first count/load {first:6.1f} ms")
+
+
+if __name__ == "__main__":
+    main()
