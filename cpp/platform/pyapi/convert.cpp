@@ -10,16 +10,29 @@ namespace platform::pyapi {
 
 namespace {
 
-// Scoped recursion guard; converting nested containers consumes the interpreter's depth.
+// Nesting deeper than this is refused: the interpreter's own guard allows more levels than a
+// native stack holds in every build, and no JSON document worth converting is that deep.
+constexpr int kMaxNesting = 1000;
+
+bool to_value(PyObject* obj, json::Value& out, int depth);
+
+// Scoped recursion guard; converting nested containers consumes the interpreter's depth too.
 class DepthGuard {
  public:
-  DepthGuard() : ok_(Py_EnterRecursiveCall(" while converting a Python object to JSON") == 0) {}
+  explicit DepthGuard(int depth) : ok_(enter(depth)) {}
   ~DepthGuard() {
     if (ok_) Py_LeaveRecursiveCall();
   }
   bool ok() const { return ok_; }
 
  private:
+  static bool enter(int depth) {
+    if (depth > kMaxNesting) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python object to JSON");
+      return false;
+    }
+    return Py_EnterRecursiveCall(" while converting a Python object to JSON") == 0;
+  }
   bool ok_;
 };
 
@@ -86,7 +99,7 @@ bool key_of(PyObject* key, std::string& out) {
   return str_to_string(key, out);
 }
 
-bool dict_to_value(PyObject* obj, json::Value& out) {
+bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
   std::vector<json::Member> members;
   members.reserve(static_cast<size_t>(PyDict_Size(obj)));
   Py_ssize_t pos = 0;
@@ -96,7 +109,7 @@ bool dict_to_value(PyObject* obj, json::Value& out) {
     // The borrowed value may be dropped by Python code run during conversion of a subclass'
     // members; hold it for the duration.
     Py_INCREF(val);
-    bool ok = key_of(key, m.first) && py_to_value(val, m.second);
+    bool ok = key_of(key, m.first) && to_value(val, m.second, depth + 1);
     Py_DECREF(val);
     if (!ok) return false;
     members.push_back(std::move(m));
@@ -105,7 +118,7 @@ bool dict_to_value(PyObject* obj, json::Value& out) {
   return true;
 }
 
-bool items_to_value(PyObject* items, json::Value& out) {
+bool items_to_value(PyObject* items, json::Value& out, int depth) {
   // `items` is a list of (key, value) pairs from a mapping.
   Py_ssize_t n = PyList_Size(items);
   std::vector<json::Member> members;
@@ -115,7 +128,7 @@ bool items_to_value(PyObject* items, json::Value& out) {
     PyObject* key = PySequence_GetItem(pair, 0);
     PyObject* val = key ? PySequence_GetItem(pair, 1) : nullptr;
     json::Member m;
-    bool ok = val != nullptr && key_of(key, m.first) && py_to_value(val, m.second);
+    bool ok = val != nullptr && key_of(key, m.first) && to_value(val, m.second, depth + 1);
     Py_XDECREF(key);
     Py_XDECREF(val);
     if (!ok) return false;
@@ -125,15 +138,15 @@ bool items_to_value(PyObject* items, json::Value& out) {
   return true;
 }
 
-bool mapping_to_value(PyObject* obj, json::Value& out) {
+bool mapping_to_value(PyObject* obj, json::Value& out, int depth) {
   PyObject* items = PyMapping_Items(obj);
   if (items == nullptr) return false;
-  bool ok = items_to_value(items, out);
+  bool ok = items_to_value(items, out, depth);
   Py_DECREF(items);
   return ok;
 }
 
-bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out) {
+bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out, int depth) {
   if (!PyDict_Check(fields)) {
     return fail_with(PyExc_TypeError, "unexpected type: " + type_name(fields) + ", expected a dict of dataclass fields");
   }
@@ -148,7 +161,7 @@ bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out) {
     ok = key_of(name, m.first);
     if (!ok) break;
     PyObject* val = PyObject_GetItem(dict, name);  // KeyError when missing
-    ok = val != nullptr && py_to_value(val, m.second);
+    ok = val != nullptr && to_value(val, m.second, depth + 1);
     Py_XDECREF(val);
     if (ok) members.push_back(std::move(m));
   }
@@ -158,7 +171,7 @@ bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out) {
   return true;
 }
 
-bool iterable_to_value(PyObject* obj, json::Value& out) {
+bool iterable_to_value(PyObject* obj, json::Value& out, int depth) {
   PyObject* it = PyObject_GetIter(obj);
   if (it == nullptr) return false;
   json::Array arr;
@@ -166,7 +179,7 @@ bool iterable_to_value(PyObject* obj, json::Value& out) {
   bool ok = true;
   while (ok && (item = PyIter_Next(it)) != nullptr) {
     arr.emplace_back();
-    ok = py_to_value(item, arr.back());
+    ok = to_value(item, arr.back(), depth + 1);
     Py_DECREF(item);
   }
   Py_DECREF(it);
@@ -175,14 +188,14 @@ bool iterable_to_value(PyObject* obj, json::Value& out) {
   return true;
 }
 
-bool sequence_to_value(PyObject* obj, json::Value& out) {
+bool sequence_to_value(PyObject* obj, json::Value& out, int depth) {
   Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) return false;
   json::Array arr(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_GetItem(obj, i);
     if (item == nullptr) return false;
-    bool ok = py_to_value(item, arr[static_cast<size_t>(i)]);
+    bool ok = to_value(item, arr[static_cast<size_t>(i)], depth + 1);
     Py_DECREF(item);
     if (!ok) return false;
   }
@@ -209,7 +222,7 @@ PyObject* dataclass_fields(PyObject* obj) {
   return fields;
 }
 
-bool container_to_value(PyObject* obj, json::Value& out) {
+bool container_to_value(PyObject* obj, json::Value& out, int depth) {
   if (PyList_Check(obj)) {
     Py_ssize_t n = PyList_Size(obj);
     json::Array arr;
@@ -219,7 +232,7 @@ bool container_to_value(PyObject* obj, json::Value& out) {
       PyObject* item = PyList_GetItem(obj, i);
       Py_INCREF(item);
       arr.emplace_back();
-      bool ok = py_to_value(item, arr.back());
+      bool ok = to_value(item, arr.back(), depth + 1);
       Py_DECREF(item);
       if (!ok) return false;
     }
@@ -230,7 +243,7 @@ bool container_to_value(PyObject* obj, json::Value& out) {
     Py_ssize_t n = PyTuple_Size(obj);
     json::Array arr(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!py_to_value(PyTuple_GetItem(obj, i), arr[static_cast<size_t>(i)])) return false;
+      if (!to_value(PyTuple_GetItem(obj, i), arr[static_cast<size_t>(i)], depth + 1)) return false;
     }
     out = json::Value(std::move(arr));
     return true;
@@ -239,20 +252,18 @@ bool container_to_value(PyObject* obj, json::Value& out) {
     if (!PyDict_CheckExact(obj)) {
       PyObject* fields = dataclass_fields(obj);
       if (fields != nullptr) {
-        bool ok = dataclass_to_value(obj, fields, out);
+        bool ok = dataclass_to_value(obj, fields, out, depth);
         Py_DECREF(fields);
         return ok;
       }
       if (PyErr_Occurred()) return false;
     }
-    return dict_to_value(obj, out);
+    return dict_to_value(obj, out, depth);
   }
   return false;  // not reached: callers test the kinds above
 }
 
-}  // namespace
-
-bool py_to_value(PyObject* obj, json::Value& out) {
+bool to_value(PyObject* obj, json::Value& out, int depth) {
   if (obj == Py_None) {
     out = json::Value();
     return true;
@@ -274,9 +285,9 @@ bool py_to_value(PyObject* obj, json::Value& out) {
     return true;
   }
   if (PyList_Check(obj) || PyTuple_Check(obj) || PyDict_Check(obj)) {
-    DepthGuard guard;
+    DepthGuard guard(depth);
     if (!guard.ok()) return false;
-    return container_to_value(obj, out);
+    return container_to_value(obj, out, depth);
   }
   if (PyUnicode_Check(obj)) {
     std::string s;
@@ -292,24 +303,28 @@ bool py_to_value(PyObject* obj, json::Value& out) {
     out = std::isfinite(d) ? json::Value(d) : json::Value();
     return true;
   }
-  DepthGuard guard;
+  DepthGuard guard(depth);
   if (!guard.ok()) return false;
-  if (PyAnySet_Check(obj)) return iterable_to_value(obj, out);
+  if (PyAnySet_Check(obj)) return iterable_to_value(obj, out, depth);
   int r = is_abc_instance(obj, "Sequence");
   if (r < 0) return false;
-  if (r == 1) return sequence_to_value(obj, out);
+  if (r == 1) return sequence_to_value(obj, out, depth);
   r = is_abc_instance(obj, "Mapping");
   if (r < 0) return false;
   PyObject* fields = dataclass_fields(obj);
   if (fields == nullptr && PyErr_Occurred()) return false;
   if (fields != nullptr) {
-    bool ok = dataclass_to_value(obj, fields, out);
+    bool ok = dataclass_to_value(obj, fields, out, depth);
     Py_DECREF(fields);
     return ok;
   }
-  if (r == 1) return mapping_to_value(obj, out);
+  if (r == 1) return mapping_to_value(obj, out, depth);
   return fail_with(PyExc_TypeError, "unsupported type " + type_name(obj));
 }
+
+}  // namespace
+
+bool py_to_value(PyObject* obj, json::Value& out) { return to_value(obj, out, 0); }
 
 json::Value py_to_value_or_raise(PyObject* obj) {
   json::Value v;
