@@ -17,8 +17,9 @@ size and a handful of realistic request queries it times, as medians:
 - scoring alone (an index already built, every document scored for one query): tantivy's
   search, bm25s' `get_scores` on pre-tokenised queries, and ours from the native
   `bm25_bench` executable (query analysis + scoring every document, no Python boundary).
-  The native executable is found through TAVIK_BM25_BENCH, else as the newest
-  build/*/bm25_bench (built when CMake runs with -DTAVIK_TESTS=ON); it also reports our
+  The native executable is found through TAVIK_BM25_BENCH, else in the build folder of
+  TAVIK_NATIVE_SO, else as the newest build/*/bm25_bench (built when CMake runs with
+  -DTAVIK_TESTS=ON; a sanitizer build's would give meaningless times); it also reports our
   index build alone and the whole in-place scoring without the Python conversions.
 
 The module is `tavik_indexer._native`, or the file TAVIK_NATIVE_SO names (as in the tests).
@@ -174,6 +175,10 @@ def texts_of(catalog):
 
 def native_bench(catalog, iterations):
     exe = os.environ.get("TAVIK_BM25_BENCH")
+    so = os.environ.get("TAVIK_NATIVE_SO")
+    if not exe and so:
+        beside = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(so)))), "bm25_bench")
+        exe = beside if os.path.exists(beside) else None
     if not exe:
         found = sorted(glob.glob(os.path.join(REPO, "build", "*", "bm25_bench")), key=os.path.getmtime)
         exe = found[-1] if found else None
