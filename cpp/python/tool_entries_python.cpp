@@ -1,0 +1,43 @@
+// Catalog-entry root functions; see tool_entries_python.h.
+#include "python/tool_entries_python.h"
+
+#include "tavik_indexer/tiktoken/truncate.h"
+#include "tavik_indexer/tool_entries.h"
+
+namespace tool_entries_python {
+
+namespace pyapi = platform::pyapi;
+namespace json = platform::json;
+namespace tool_entries = tavik_indexer::tool_entries;
+
+PyObject* prepare_tool_entry_py(pyapi::Args& a) {
+  std::string server_name = a.str("server_name");
+  std::string name = a.str("name");
+  std::string description = a.str("description");
+  json::Value schema = a.json("input_schema");
+  return pyapi::to_py(tool_entries::prepare_tool_entry(server_name, name, description, schema));
+}
+
+PyObject* anthropic_tool_to_catalog_entry_py(pyapi::Args& a) {
+  return pyapi::to_py(tool_entries::anthropic_tool_to_catalog_entry(a.json("tool")));
+}
+
+PyObject* anthropic_tools_to_catalog_entries_py(pyapi::Args& a) {
+  json::Value tools = a.json("tools");
+  static const json::Array kNoTools;
+  const json::Array* list = tools.if_array();
+  tool_entries::EntriesAndEnums out = tool_entries::anthropic_tools_to_catalog_entries(list ? *list : kNoTools);
+  json::Object result;
+  result.push_back_sorted("entries", json::Value(std::move(out.entries)));
+  result.push_back_sorted("enums", json::Value(std::move(out.enums)));
+  return pyapi::to_py(json::Value(std::move(result)));
+}
+
+PyObject* truncate_description_py(pyapi::Args& a) {
+  std::string description = a.str("description");
+  // Left out means 60; None is not the default but a wrong type.
+  uint64_t max_tokens = a.get("max_tokens") != nullptr ? a.u64("max_tokens") : tool_entries::kSummaryTokens;
+  return pyapi::to_py(tavik_indexer::tiktoken::truncate_description_or_passthrough(description, max_tokens));
+}
+
+}  // namespace tool_entries_python
