@@ -1,35 +1,17 @@
 #include "plenko_tools/paths.h"
 
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
+
+#include "platform/settings_record.h"
+#include "platform/utf8.h"
 
 namespace plenko_tools::paths {
 
 namespace {
 
-struct Record {
-  std::shared_mutex lock;
-  PathConfig config;
-};
-
-Record& record() {
-  static Record r;
+platform::SettingsRecord<PathConfig>& record() {
+  static platform::SettingsRecord<PathConfig> r;
   return r;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::string replace_backslashes(std::string s) {
@@ -72,23 +54,15 @@ void collect_into(const json::Value& v, json::Array& out) {
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0' || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || *v == '\0' || !platform::utf8::is_valid(v)) return std::nullopt;
   return std::string(v);
 }
 
 }  // namespace
 
-PathConfig snapshot() {
-  Record& r = record();
-  std::shared_lock lock(r.lock);
-  return r.config;
-}
+PathConfig snapshot() { return record().snapshot(); }
 
-void configure(PathConfig config) {
-  Record& r = record();
-  std::unique_lock lock(r.lock);
-  r.config = std::move(config);
-}
+void configure(PathConfig config) { record().store(std::move(config)); }
 
 std::string json_ext() { return snapshot().json_ext; }
 std::string md_ext() { return snapshot().md_ext; }

@@ -1,35 +1,21 @@
 #include "plenko_tools/runtime_config.h"
 
-#include <mutex>
-#include <shared_mutex>
+#include "platform/settings_record.h"
 
 namespace plenko_tools::runtime_config {
 
 namespace {
 
-struct Record {
-  std::shared_mutex lock;
-  RuntimeConfig config;
-};
-
-Record& record() {
-  static Record r;
+platform::SettingsRecord<RuntimeConfig>& record() {
+  static platform::SettingsRecord<RuntimeConfig> r;
   return r;
 }
 
 }  // namespace
 
-RuntimeConfig snapshot() {
-  Record& r = record();
-  std::shared_lock lock(r.lock);
-  return r.config;
-}
+RuntimeConfig snapshot() { return record().snapshot(); }
 
-void configure(RuntimeConfig config) {
-  Record& r = record();
-  std::unique_lock lock(r.lock);
-  r.config = std::move(config);
-}
+void configure(RuntimeConfig config) { record().store(std::move(config)); }
 
 double decomposed_score() { return snapshot().decomposed_score; }
 double enum_score() { return snapshot().enum_score; }
