@@ -36,6 +36,7 @@ TEST(RankTable, ParsesAndRejectsMalformedTables) {
   EXPECT_EQ(t->find("abcdefghijk"), 3u);
   EXPECT_EQ(t->find("abcdefghijl"), RankTable::kNoRank);
   EXPECT_EQ(t->find("ba"), RankTable::kNoRank);
+  EXPECT_EQ(t->find(""), RankTable::kNoRank);
   EXPECT_EQ(t->token(2), "ab");
 
   for (const char* bad : {"YQ== x\n", "YQ==\n", "Y!== 0\n", "YQ== 0\nYQ== 1\n", "YQ== 0\nYg== 0\n"}) {
@@ -80,6 +81,15 @@ TEST(Merge, LongRunWithoutSplitStaysFast) {
   ASSERT_TRUE(n.has_value());
   EXPECT_GT(*n, 0u);
   EXPECT_LT(*n, s.size());
+  // A million-character white-space run is one pattern match; it must not exhaust the
+  // matcher's stack.
+  for (const char* unit : {" ", "\n", " \n"}) {
+    std::string run;
+    while (run.size() < 1000000) run += unit;
+    auto m = cl100k().count(run + "x", true);
+    ASSERT_TRUE(m.has_value()) << m.error();
+    EXPECT_GT(*m, 1u);
+  }
 }
 
 TEST(Pretokenizer, WhiteSpaceRewrite) {

@@ -61,6 +61,13 @@ template <class Sink>
 Result<void> Encoder::run(std::string_view text, bool allow_special, Sink& sink) const {
   if (!is_valid_utf8(text)) return fail("text is not valid UTF-8");
   std::vector<Span>& pieces = thread_pieces();
+  // A huge text must not leave its piece buffer behind in every thread that counted it.
+  struct Trim {
+    std::vector<Span>& v;
+    ~Trim() {
+      if (v.capacity() > (size_t{1} << 16)) std::vector<Span>().swap(v);
+    }
+  } trim{pieces};
 
   // Next occurrence of each special token at or after the current position (npos: none).
   size_t n_special = allow_special ? special_.size() : 0;

@@ -30,7 +30,7 @@ class RankTable {
 
   // Rank of the byte string [p, p + n), or kNoRank.
   uint32_t find(const uint8_t* p, size_t n) const {
-    if (n <= 8) return find_short(pack(p, n), static_cast<uint32_t>(n));
+    if (n <= 8) return n == 0 ? kNoRank : find_short(pack(p, n), static_cast<uint32_t>(n));
     return find_long(p, n);
   }
   uint32_t find(std::string_view s) const {
