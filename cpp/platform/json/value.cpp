@@ -12,24 +12,25 @@ bool key_less(const Member& m, std::string_view key) { return std::string_view(m
 
 Object Object::from_unsorted(std::vector<Member> members) {
   Object o;
-  if (std::is_sorted(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.first < b.first; }) &&
-      std::adjacent_find(members.begin(), members.end(),
-                         [](const Member& a, const Member& b) { return a.first == b.first; }) ==
-          members.end()) {
+  auto strictly_less = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (std::adjacent_find(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+        return !strictly_less(a, b);
+      }) == members.end()) {
     o.members_ = std::move(members);
     return o;
   }
-  // Stable sort keeps input order among equal keys, so the last of a run is the later value.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
+  // Sort small indices instead of the members themselves, then move each member once. Ties
+  // order by position, so the last of a run of equal keys is the later value, which wins.
+  std::vector<uint32_t> order(members.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    int c = members[a].first.compare(members[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
   o.members_.reserve(members.size());
-  for (auto& m : members) {
-    if (!o.members_.empty() && o.members_.back().first == m.first) {
-      o.members_.back().second = std::move(m.second);
-    } else {
-      o.members_.push_back(std::move(m));
-    }
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && members[order[k]].first == members[order[k + 1]].first) continue;
+    o.members_.push_back(std::move(members[order[k]]));
   }
   return o;
 }

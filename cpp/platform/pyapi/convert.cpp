@@ -105,14 +105,16 @@ bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
   Py_ssize_t pos = 0;
   PyObject *key, *val;
   while (PyDict_Next(obj, &pos, &key, &val)) {
-    json::Member m;
-    // The borrowed value may be dropped by Python code run during conversion of a subclass'
-    // members; hold it for the duration.
-    Py_INCREF(val);
-    bool ok = key_of(key, m.first) && to_value(val, m.second, depth + 1);
-    Py_DECREF(val);
+    json::Member& m = members.emplace_back();
+    if (!key_of(key, m.first)) return false;
+    // Converting a container may run Python code (a custom sequence inside it) that drops the
+    // dict's reference to it, so containers are held for the duration; leaves run no code.
+    bool leaf = PyUnicode_CheckExact(val) || PyLong_CheckExact(val) || PyFloat_CheckExact(val) || val == Py_None ||
+                PyBool_Check(val);
+    if (!leaf) Py_INCREF(val);
+    bool ok = to_value(val, m.second, depth + 1);
+    if (!leaf) Py_DECREF(val);
     if (!ok) return false;
-    members.push_back(std::move(m));
   }
   out = json::Value(json::Object::from_unsorted(std::move(members)));
   return true;
