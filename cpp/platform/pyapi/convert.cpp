@@ -1,6 +1,8 @@
 #include "platform/pyapi/convert.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -334,7 +336,48 @@ json::Value py_to_value_or_raise(PyObject* obj) {
   return v;
 }
 
-PyObject* value_to_py(const json::Value& value) {
+namespace {
+
+// Catalogs repeat a few dozen keys thousands of times. Reusing one str object per distinct key
+// within a call saves its allocation and lets dict insertion use the hash the object caches.
+class KeyCache {
+ public:
+  KeyCache() = default;
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+  ~KeyCache() {
+    for (Slot& slot : slots_) Py_XDECREF(slot.obj);
+  }
+
+  // New reference to a str holding `key`, or nullptr with the Python error set.
+  PyObject* get(const std::string& key) {
+    if (key.size() > kMaxKeyBytes) return make(key);
+    uint64_t h = 1469598103934665603ull;
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    Slot& slot = slots_[h & (kSlots - 1)];
+    if (slot.obj != nullptr && slot.key == key) return Py_NewRef(slot.obj);
+    PyObject* obj = make(key);
+    if (obj == nullptr) return nullptr;
+    Py_XDECREF(slot.obj);
+    slot.key = key;
+    slot.obj = Py_NewRef(obj);
+    return obj;
+  }
+
+ private:
+  static constexpr size_t kSlots = 256;
+  static constexpr size_t kMaxKeyBytes = 48;
+  struct Slot {
+    std::string_view key;  // points into the value being converted, which outlives the cache
+    PyObject* obj = nullptr;
+  };
+  static PyObject* make(const std::string& key) {
+    return PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
+  }
+  std::array<Slot, kSlots> slots_{};
+};
+
+PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
   using Kind = json::Value::Kind;
   switch (value.kind()) {
     case Kind::Null: Py_RETURN_NONE;
@@ -353,7 +396,7 @@ PyObject* value_to_py(const json::Value& value) {
       PyObject* list = PyList_New(static_cast<Py_ssize_t>(arr.size()));
       if (list == nullptr) return nullptr;
       for (size_t i = 0; i < arr.size(); ++i) {
-        PyObject* item = value_to_py(arr[i]);
+        PyObject* item = to_py_value(arr[i], keys);
         if (item == nullptr) {
           Py_DECREF(list);
           return nullptr;
@@ -366,8 +409,8 @@ PyObject* value_to_py(const json::Value& value) {
       PyObject* dict = PyDict_New();
       if (dict == nullptr) return nullptr;
       for (const auto& [k, v] : value.as_object()) {
-        PyObject* key = PyUnicode_FromStringAndSize(k.data(), static_cast<Py_ssize_t>(k.size()));
-        PyObject* item = key ? value_to_py(v) : nullptr;
+        PyObject* key = keys.get(k);
+        PyObject* item = key ? to_py_value(v, keys) : nullptr;
         int rc = item ? PyDict_SetItem(dict, key, item) : -1;
         Py_XDECREF(key);
         Py_XDECREF(item);
@@ -380,6 +423,13 @@ PyObject* value_to_py(const json::Value& value) {
     }
   }
   Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* value_to_py(const json::Value& value) {
+  KeyCache keys;
+  return to_py_value(value, keys);
 }
 
 }  // namespace platform::pyapi
