@@ -3,6 +3,7 @@
 #include "platform/pyapi/pyapi.h"
 #include "plenko_tools/runtime_config.h"
 #include "python/registration.h"
+#include "python/tool_entries_python.h"
 #include "tavik_indexer/paths.h"
 
 namespace python {
@@ -98,6 +99,12 @@ const pyapi::Function kRootFunctions[] = {
     pyapi::function<"runtime_empty_optional_fallback_k()", runtime_empty_optional_fallback_k_py>(),
     pyapi::function<"runtime_default_system_policy()", runtime_default_system_policy_py>(),
     pyapi::function<"runtime_default_mcp_policy()", runtime_default_mcp_policy_py>(),
+    pyapi::function<"anthropic_tools_to_catalog_entries(tools)",
+                    tool_entries_python::anthropic_tools_to_catalog_entries_py>(),
+    pyapi::function<"prepare_tool_entry(server_name, name, description, input_schema)",
+                    tool_entries_python::prepare_tool_entry_py>(),
+    pyapi::function<"anthropic_tool_to_catalog_entry(tool)", tool_entries_python::anthropic_tool_to_catalog_entry_py>(),
+    pyapi::function<"truncate_description(description, max_tokens=60)", tool_entries_python::truncate_description_py>(),
     pyapi::function<"to_decomposed_key(file_path)", to_decomposed_key_py>(),
     pyapi::function<"tool_id_from_decomposed_rel(rel_path)", tool_id_from_decomposed_rel_py>(),
     pyapi::function<"get_root_tool_key(file_path)", get_root_tool_key_py>(),
