@@ -12,31 +12,24 @@ namespace platform::pyapi {
 
 namespace {
 
-// Nesting deeper than this is refused: the interpreter's own guard allows more levels than a
-// native stack holds in every build, and no JSON document worth converting is that deep.
+// Nesting deeper than this is refused with RecursionError: it stops cycles, and it keeps the
+// native stack safe in every build (the interpreter's own allowance is more than a sanitizer
+// build's stack holds). No JSON document worth converting is that deep.
 constexpr int kMaxNesting = 1000;
 
 bool to_value(PyObject* obj, json::Value& out, int depth);
 
-// Scoped recursion guard; converting nested containers consumes the interpreter's depth too.
-class DepthGuard {
- public:
-  explicit DepthGuard(int depth) : ok_(enter(depth)) {}
-  ~DepthGuard() {
-    if (ok_) Py_LeaveRecursiveCall();
-  }
-  bool ok() const { return ok_; }
+bool too_deep(int depth) {
+  if (depth <= kMaxNesting) return false;
+  PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python object to JSON");
+  return true;
+}
 
- private:
-  static bool enter(int depth) {
-    if (depth > kMaxNesting) {
-      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python object to JSON");
-      return false;
-    }
-    return Py_EnterRecursiveCall(" while converting a Python object to JSON") == 0;
-  }
-  bool ok_;
-};
+// Values whose conversion runs no Python code, so no reference needs holding around it.
+bool is_leaf(PyObject* obj) {
+  return PyUnicode_CheckExact(obj) || PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) || obj == Py_None ||
+         PyBool_Check(obj);
+}
 
 bool fail_with(PyObject* type, std::string_view message) {
   set_error(type, message);
@@ -110,9 +103,8 @@ bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
     json::Member& m = members.emplace_back();
     if (!key_of(key, m.first)) return false;
     // Converting a container may run Python code (a custom sequence inside it) that drops the
-    // dict's reference to it, so containers are held for the duration; leaves run no code.
-    bool leaf = PyUnicode_CheckExact(val) || PyLong_CheckExact(val) || PyFloat_CheckExact(val) || val == Py_None ||
-                PyBool_Check(val);
+    // dict's reference to it, so containers are held for the duration.
+    bool leaf = is_leaf(val);
     if (!leaf) Py_INCREF(val);
     bool ok = to_value(val, m.second, depth + 1);
     if (!leaf) Py_DECREF(val);
@@ -234,10 +226,10 @@ bool container_to_value(PyObject* obj, json::Value& out, int depth) {
     // Re-read the size each step: converting an element may run code that shrinks the list.
     for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
       PyObject* item = PyList_GetItem(obj, i);
-      Py_INCREF(item);
-      arr.emplace_back();
-      bool ok = to_value(item, arr.back(), depth + 1);
-      Py_DECREF(item);
+      bool leaf = is_leaf(item);
+      if (!leaf) Py_INCREF(item);
+      bool ok = to_value(item, arr.emplace_back(), depth + 1);
+      if (!leaf) Py_DECREF(item);
       if (!ok) return false;
     }
     out = json::Value(std::move(arr));
@@ -289,8 +281,7 @@ bool to_value(PyObject* obj, json::Value& out, int depth) {
     return true;
   }
   if (PyList_Check(obj) || PyTuple_Check(obj) || PyDict_Check(obj)) {
-    DepthGuard guard(depth);
-    if (!guard.ok()) return false;
+    if (too_deep(depth)) return false;
     return container_to_value(obj, out, depth);
   }
   if (PyUnicode_Check(obj)) {
@@ -307,8 +298,7 @@ bool to_value(PyObject* obj, json::Value& out, int depth) {
     out = std::isfinite(d) ? json::Value(d) : json::Value();
     return true;
   }
-  DepthGuard guard(depth);
-  if (!guard.ok()) return false;
+  if (too_deep(depth)) return false;
   if (PyAnySet_Check(obj)) return iterable_to_value(obj, out, depth);
   int r = is_abc_instance(obj, "Sequence");
   if (r < 0) return false;
