@@ -4,6 +4,7 @@ import base64
 import json
 import pathlib
 import random
+import unicodedata
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -83,6 +84,9 @@ CORPUS = [
     "trailing special <|endofprompt|>   \n",
     "Mongolian\u180eseparator and\u00a0nbsp\u2028line\u3000ideographic\u0085nel",
     "Kaktovik 𝋀𝋁𝋂 numerals",
+    # Letters and digits that only newer Unicode tables know (Egyptian hieroglyphs ext-A,
+    # Cyrillic modifier letters, Garay and Kawi digits), each before a contraction.
+    "\U00013460's \U0001e030'S \U00010d40'll \U00011f50'd \U0002ebf0't",
     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" * 5,
     "x" * 3000 + " " + "ab" * 1500,
     "MiXeD CaSe WoRdS aNd CamelCaseIdentifiersLikeThis and snake_case_names",
@@ -112,6 +116,40 @@ def test_counts_equal_reference_tokenizer(name):
     nat.configure_tokenizer_defaults(name, "none")
     want_none = [len(enc.encode_ordinary(t)) for t in texts]
     assert nat.count_tokens_batch(texts) == want_none
+
+
+def category_mixture(seed, n):
+    """Random texts drawing characters from every general category, so that rare classes
+    (title case, modifier letters, marks, letter-like numbers, unusual white space) meet the
+    split patterns' character classes next to ASCII letters, digits and contractions."""
+    rng = random.Random(seed)
+    by_category = {}
+    for cp in range(0x20, 0x30000, 7):
+        if not 0xD800 <= cp < 0xE000:
+            by_category.setdefault(unicodedata.category(chr(cp)), []).append(chr(cp))
+    categories = sorted(by_category)
+    common = [" ", "  ", "\n", "\r\n", "\t", "'s", "'S", "'ll", "'", "a", "Z", "1", "/", "\u200d",
+              "<|endoftext|>", "\u0295", "\U00013460", "\U0001e030", "\U00010d40", "\U0001d2c0"]
+    texts = []
+    for _ in range(n):
+        parts = []
+        for _ in range(rng.randint(1, 30)):
+            if rng.random() < 0.5:
+                parts.append(rng.choice(common))
+            else:
+                parts.append(rng.choice(by_category[rng.choice(categories)]))
+        texts.append("".join(parts))
+    return texts
+
+
+@pytest.mark.parametrize("name", ENCODINGS)
+def test_counts_equal_reference_on_every_character_class(name):
+    enc = ref(name)
+    texts = category_mixture(len(name), 3000)
+    nat.configure_tokenizer_defaults(name, "all")
+    assert nat.count_tokens_batch(texts) == [len(t) for t in enc.encode_batch(texts, allowed_special="all")]
+    nat.configure_tokenizer_defaults(name, "none")
+    assert nat.count_tokens_batch(texts) == [len(t) for t in enc.encode_ordinary_batch(texts)]
 
 
 @pytest.mark.parametrize("allowed, special", [("none", False), ("NONE", False), ("nOnE", False),

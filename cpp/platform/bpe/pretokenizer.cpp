@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/bpe/unicode_update.h"
+
 namespace platform::bpe {
 
 namespace {
@@ -14,9 +16,13 @@ namespace {
 constexpr std::string_view kWhiteSpace =
     "\\t-\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 
-// Numbers that the published tokenizers' Unicode tables know and this PCRE2 build's older
-// tables do not (the Kaktovik numerals, category No since Unicode 15).
-constexpr std::string_view kNewNumbers = "\\x{1D2C0}-\\x{1D2D3}";
+// The update for the general-category class that `rest` starts with ("{Lu}..."), if any.
+const unicode_update::ClassExtra* class_extra(std::string_view rest) {
+  for (const unicode_update::ClassExtra& x : unicode_update::kClassExtras) {
+    if (!x.ranges.empty() && rest.starts_with(x.property)) return &x;
+  }
+  return nullptr;
+}
 
 std::string pcre2_error_text(int code) {
   PCRE2_UCHAR buf[256];
@@ -72,11 +78,13 @@ std::string Pretokenizer::rewrite_pattern(std::string_view pattern) {
           out += kWhiteSpace;
           out += ']';
         }
-      } else if (e == 'p' && pattern.substr(i + 1, 3) == "{N}") {
-        i += 3;
+      } else if (const unicode_update::ClassExtra* extra = e == 'p' ? class_extra(pattern.substr(i + 1)) : nullptr) {
+        // \p{X} plus the code points newer Unicode tables put in X.
+        i += extra->property.size();
         if (!in_class) out += '[';
-        out += "\\p{N}";
-        out += kNewNumbers;
+        out += "\\p";
+        out += extra->property;
+        out += extra->ranges;
         if (!in_class) out += ']';
       } else if (e == 'S' && !in_class) {
         out += "[^";
