@@ -9,11 +9,11 @@ row per contender with the median time per round trip and the ratio to orjson.
 The native benchmark is found through the environment variable TAVIK_JSON_BENCH, else as the
 newest build/*/json_bench (built when CMake runs with -DTAVIK_TESTS=ON).
 
-When the module offers a function that takes a JSON value from Python and gives it back
-(Python -> JSON -> Python), time it here as a further row on the same catalog. Until then,
-if `tavik_indexer._native` imports (TAVIK_NATIVE_SO may name a built .so, as in the tests),
-`collect_enums(catalog)` is timed as an extra row: it converts the whole catalog from Python
-objects to a JSON value and walks it, so it measures the Python -> JSON conversion.
+When `tavik_indexer._native` imports (TAVIK_NATIVE_SO may name a built .so, as in the tests),
+two module rows follow. `collect_enums(catalog)` converts the whole catalog from Python objects
+to a JSON value and walks it: the Python -> JSON conversion. `collect_enums({"enum": [catalog]})`
+gives the catalog back as new Python objects: the whole round trip Python -> JSON -> Python
+(plus one native copy of the value), the counterpart of orjson.loads(orjson.dumps(obj)).
 
 Usage: python bench/bench_convert.py [--tools 1000] [--iterations 50] [--seed 7]
 """
@@ -199,6 +199,9 @@ def main() -> None:
     if native_mod is not None and hasattr(native_mod, "collect_enums"):
         rows.append(("module collect_enums(catalog) [py->JSON conversion + walk]",
                      median_ns(lambda: native_mod.collect_enums(parsed), args.iterations)))
+        wrapped = {"enum": [parsed]}
+        rows.append(("module round trip py->JSON->py [collect_enums]",
+                     median_ns(lambda: native_mod.collect_enums(wrapped), args.iterations)))
 
     print(f"catalog: {args.tools} tools, {len(data)} bytes (pretty input), "
           f"{native['compact_bytes']} bytes compact; median of {args.iterations} iterations")

@@ -1,6 +1,7 @@
 #include "platform/json/value.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 
@@ -12,26 +13,56 @@ bool key_less(const Member& m, std::string_view key) { return std::string_view(m
 
 Object Object::from_unsorted(std::vector<Member> members) {
   Object o;
-  auto strictly_less = [](const Member& a, const Member& b) { return a.first < b.first; };
-  if (std::adjacent_find(members.begin(), members.end(), [&](const Member& a, const Member& b) {
-        return !strictly_less(a, b);
-      }) == members.end()) {
+  const size_t n = members.size();
+  size_t first_unsorted = 1;
+  while (first_unsorted < n && members[first_unsorted - 1].first < members[first_unsorted].first) ++first_unsorted;
+  if (first_unsorted >= n) {
     o.members_ = std::move(members);
     return o;
   }
-  // Sort small indices instead of the members themselves, then move each member once. Ties
-  // order by position, so the last of a run of equal keys is the later value, which wins.
-  std::vector<uint32_t> order(members.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  // Sort small indices instead of the members, then put each member in place once. Ties order
+  // by position, so the last of a run of equal keys is the later value, which wins. Most
+  // objects are small: their indices stay on the stack.
+  std::array<uint32_t, 32> small;
+  std::vector<uint32_t> large;
+  uint32_t* order = small.data();
+  if (n > small.size()) {
+    large.resize(n);
+    order = large.data();
+  }
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order, order + n, [&](uint32_t a, uint32_t b) {
     int c = members[a].first.compare(members[b].first);
     return c < 0 || (c == 0 && a < b);
   });
-  o.members_.reserve(members.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k + 1 < order.size() && members[order[k]].first == members[order[k + 1]].first) continue;
-    o.members_.push_back(std::move(members[order[k]]));
+  bool duplicates = false;
+  for (size_t k = 1; k < n && !duplicates; ++k) duplicates = members[order[k - 1]].first == members[order[k]].first;
+  if (duplicates) {
+    o.members_.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+      if (k + 1 < n && members[order[k]].first == members[order[k + 1]].first) continue;
+      o.members_.push_back(std::move(members[order[k]]));
+    }
+    return o;
   }
+  // Apply the permutation in place, one cycle at a time; a slot whose index equals its
+  // position is done.
+  for (size_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    Member held = std::move(members[start]);
+    size_t k = start;
+    while (true) {
+      size_t from = order[k];
+      order[k] = static_cast<uint32_t>(k);
+      if (from == start) {
+        members[k] = std::move(held);
+        break;
+      }
+      members[k] = std::move(members[from]);
+      k = from;
+    }
+  }
+  o.members_ = std::move(members);
   return o;
 }
 
