@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -309,3 +310,34 @@ TEST(JsonRoundTrip, DoublesReadBackBitExact) {
 }
 
 }  // namespace
+
+TEST(ObjectFromUnsorted, SortsAndKeepsTheLaterOfEqualKeys) {
+  using platform::json::Member;
+  using platform::json::Object;
+  using platform::json::Value;
+  auto keys_of = [](const Object& o) {
+    std::string out;
+    for (const auto& [k, v] : o) out += k + "=" + std::to_string(v.as_u64()) + " ";
+    return out;
+  };
+  auto make = [](std::initializer_list<std::pair<const char*, int>> items) {
+    std::vector<Member> members;
+    for (auto [k, v] : items) members.emplace_back(k, Value(v));
+    return members;
+  };
+  EXPECT_EQ(keys_of(Object::from_unsorted(make({{"a", 1}, {"b", 2}}))), "a=1 b=2 ");
+  EXPECT_EQ(keys_of(Object::from_unsorted(make({{"c", 1}, {"b", 2}, {"a", 3}}))), "a=3 b=2 c=1 ");
+  EXPECT_EQ(keys_of(Object::from_unsorted(make({{"b", 1}, {"a", 2}, {"b", 3}}))), "a=2 b=3 ");
+  // More members than fit the small index buffer, in a scrambled order.
+  std::vector<Member> many;
+  for (int i = 0; i < 100; ++i) {
+    int k = (i * 37) % 100;
+    char name[8];
+    std::snprintf(name, sizeof name, "k%03d", k);
+    many.emplace_back(name, Value(k));
+  }
+  Object o = Object::from_unsorted(std::move(many));
+  ASSERT_EQ(o.size(), 100u);
+  int expected = 0;
+  for (const auto& [k, v] : o) EXPECT_EQ(v.as_u64(), static_cast<uint64_t>(expected++));
+}
