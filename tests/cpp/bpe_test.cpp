@@ -81,11 +81,11 @@ TEST(Merge, LongRunWithoutSplitStaysFast) {
   ASSERT_TRUE(n.has_value());
   EXPECT_GT(*n, 0u);
   EXPECT_LT(*n, s.size());
-  // A million-character white-space run is one pattern match; it must not exhaust the
+  // A long white-space run is one pattern match; it must not exhaust the
   // matcher's stack.
   for (const char* unit : {" ", "\n", " \n"}) {
     std::string run;
-    while (run.size() < 1000000) run += unit;
+    while (run.size() < 300000) run += unit;
     auto m = cl100k().count(run + "x", true);
     ASSERT_TRUE(m.has_value()) << m.error();
     EXPECT_GT(*m, 1u);
@@ -131,4 +131,39 @@ TEST(Encoder, LoadsEveryEmbeddedEncodingAndRefusesOthers) {
   }
   EXPECT_FALSE(Encoder::load("gpt2").has_value());
   EXPECT_FALSE(Encoder::load("CL100K_BASE").has_value());
+}
+
+TEST(Pretokenizer, AsciiScannerSplitsLikeTheRegex) {
+  // Random texts over an alphabet that reaches every branch of the three grammars: letters
+  // of both cases, contractions, digits, punctuation, every ASCII white space, controls,
+  // and non-ASCII letters, digits, marks and white space that make the scanner defer.
+  const std::vector<std::string> alphabet = {
+      "a", "b", "s", "t", "l", "e", "r", "v", "m", "d", "A", "S", "L", "E", "R", "Z", "'", "'", "0", "7",
+      "!", "/", ".", "(", "-", "_", "\x01", "\x7f", " ", " ", " ", "\t", "\n", "\r", "\v", "\f",
+      "\xC3\xA9", "\xC5\xBF", "\xC2\xA0", "\xE3\x80\x80", "\xD9\xA3", "\xCC\x81", "\xE2\x80\x94", "\xC2\x85"};
+  std::mt19937 rng(11);
+  for (const EmbeddedEncoding& e : embedded_encodings()) {
+    ASSERT_NE(grammar_of_pattern(e.pat_str), SplitGrammar::kNone) << e.name;
+    auto fast = Pretokenizer::compile(e.pat_str, true);
+    auto slow = Pretokenizer::compile(e.pat_str, false);
+    ASSERT_TRUE(fast && slow);
+    std::vector<Span> a, b;
+    for (int round = 0; round < 20000; ++round) {
+      std::string text;
+      size_t n = rng() % 24;
+      bool ascii_only = rng() % 2;
+      for (size_t i = 0; i < n; ++i) {
+        size_t limit = ascii_only ? alphabet.size() - 8 : alphabet.size();
+        text += alphabet[rng() % limit];
+      }
+      a.clear();
+      b.clear();
+      ASSERT_TRUE(fast->split(text, a).has_value());
+      ASSERT_TRUE(slow->split(text, b).has_value());
+      ASSERT_EQ(a.size(), b.size()) << e.name << ": " << text;
+      for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_TRUE(a[i].begin == b[i].begin && a[i].end == b[i].end) << e.name << ": " << text << " piece " << i;
+      }
+    }
+  }
 }

@@ -110,7 +110,7 @@ std::string Pretokenizer::rewrite_pattern(std::string_view pattern) {
   return out;
 }
 
-Result<Pretokenizer> Pretokenizer::compile(std::string_view pattern) {
+Result<Pretokenizer> Pretokenizer::compile(std::string_view pattern, bool ascii_fast_path) {
   std::string rewritten = rewrite_pattern(pattern);
   int err = 0;
   PCRE2_SIZE err_off = 0;
@@ -124,6 +124,7 @@ Result<Pretokenizer> Pretokenizer::compile(std::string_view pattern) {
   code->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0;
   Pretokenizer p;
   p.code_ = std::move(code);
+  if (ascii_fast_path) p.grammar_ = grammar_of_pattern(pattern);
   return p;
 }
 
@@ -134,6 +135,14 @@ Result<void> Pretokenizer::split(std::string_view text, std::vector<Span>& out) 
   size_t len = text.size();
   size_t pos = 0;
   while (pos < len) {
+    if (grammar_ != SplitGrammar::kNone) {
+      size_t end = ascii_piece_end(grammar_, subject, pos, len);
+      if (end != 0) {
+        out.push_back(Span{pos, end});
+        pos = end;
+        continue;
+      }
+    }
     int rc = code_->jit ? pcre2_jit_match(code_->re, subject, len, pos, 0, st.data, st.context)
                         : pcre2_match(code_->re, subject, len, pos, PCRE2_NO_UTF_CHECK, st.data, st.context);
     if (rc == PCRE2_ERROR_NOMATCH) break;
