@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/json/string_scan.h"
 
 namespace platform::json {
 
@@ -29,27 +27,6 @@ constexpr auto kEscape = [] {
   t.v['\\'] = '\\';
   return t;
 }();
-
-// First byte in [p, end) that needs an escape, or end.
-inline const char* find_escape(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                               _mm_cmpeq_epi8(_mm_min_epu8(x, below), x));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    if (kEscape.v[static_cast<unsigned char>(*p)] != 0) return p;
-  }
-  return p;
-}
 
 // Appends to a std::string through a raw cursor: the string is grown ahead (without
 // zero-filling) and cut to the written length when the Sink goes away, so each append is a
@@ -105,7 +82,8 @@ void put_quoted(std::string_view s, Sink& out) {
   const char* p = s.data();
   const char* end = p + s.size();
   for (;;) {
-    const char* q = find_escape(p, end);
+    unsigned high = 0;  // not needed when writing
+    const char* q = scan_string_run(p, end, high);
     std::memcpy(w, p, static_cast<size_t>(q - p));
     w += q - p;
     if (q == end) break;
