@@ -3,10 +3,6 @@ import pytest
 
 from tavik_indexer import _native as nat
 
-# Until the root table lists these four functions (python.cpp), there is nothing to test.
-if not hasattr(nat, "prepare_tool_entry"):
-    pytest.skip("catalog entry functions not registered in the root table yet", allow_module_level=True)
-
 LONG = ("Searches every connected workspace for documents, messages and files that match the "
         "query, ranks them by relevance and recency, and returns the best matches with short "
         "previews, their owners, the folders that hold them and links to open each one. Results the caller may not read are "
