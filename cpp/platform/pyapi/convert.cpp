@@ -36,14 +36,6 @@ bool fail_with(PyObject* type, std::string_view message) {
   return false;
 }
 
-bool str_to_string(PyObject* obj, std::string& out) {
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
-  if (s == nullptr) return false;
-  out.assign(s, static_cast<size_t>(n));
-  return true;
-}
-
 // An int outside both 64-bit ranges: "out of range" when it fits 128 bits, else the
 // interpreter's overflow.
 bool big_int_error(PyObject* obj, bool negative) {
@@ -91,7 +83,11 @@ bool key_of(PyObject* key, std::string& out) {
   if (!PyUnicode_Check(key)) {
     return fail_with(PyExc_TypeError, "unexpected type: " + type_name(key) + ", dict keys must have type str");
   }
-  return str_to_string(key, out);
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+  if (s == nullptr) return false;
+  out.assign(s, static_cast<size_t>(n));
+  return true;
 }
 
 bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
@@ -218,86 +214,80 @@ PyObject* dataclass_fields(PyObject* obj) {
   return fields;
 }
 
-bool container_to_value(PyObject* obj, json::Value& out, int depth) {
-  if (PyList_Check(obj)) {
-    Py_ssize_t n = PyList_Size(obj);
-    json::Array arr;
-    arr.reserve(static_cast<size_t>(n));
-    // Re-read the size each step: converting an element may run code that shrinks the list.
-    for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
-      PyObject* item = PyList_GetItem(obj, i);
-      bool leaf = is_leaf(item);
-      if (!leaf) Py_INCREF(item);
-      bool ok = to_value(item, arr.emplace_back(), depth + 1);
-      if (!leaf) Py_DECREF(item);
-      if (!ok) return false;
-    }
-    out = json::Value(std::move(arr));
-    return true;
+bool list_to_value(PyObject* obj, json::Value& out, int depth) {
+  if (too_deep(depth)) return false;
+  json::Array arr;
+  arr.reserve(static_cast<size_t>(PyList_Size(obj)));
+  // Re-read the size each step: converting an element may run code that shrinks the list.
+  for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
+    PyObject* item = PyList_GetItem(obj, i);
+    bool leaf = is_leaf(item);
+    if (!leaf) Py_INCREF(item);
+    bool ok = to_value(item, arr.emplace_back(), depth + 1);
+    if (!leaf) Py_DECREF(item);
+    if (!ok) return false;
   }
-  if (PyTuple_Check(obj)) {
-    Py_ssize_t n = PyTuple_Size(obj);
-    json::Array arr(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!to_value(PyTuple_GetItem(obj, i), arr[static_cast<size_t>(i)], depth + 1)) return false;
-    }
-    out = json::Value(std::move(arr));
-    return true;
-  }
-  if (PyDict_Check(obj)) {
-    if (!PyDict_CheckExact(obj)) {
-      PyObject* fields = dataclass_fields(obj);
-      if (fields != nullptr) {
-        bool ok = dataclass_to_value(obj, fields, out, depth);
-        Py_DECREF(fields);
-        return ok;
-      }
-      if (PyErr_Occurred()) return false;
-    }
-    return dict_to_value(obj, out, depth);
-  }
-  return false;  // not reached: callers test the kinds above
+  out = json::Value(std::move(arr));
+  return true;
 }
 
-bool to_value(PyObject* obj, json::Value& out, int depth) {
+bool tuple_to_value(PyObject* obj, json::Value& out, int depth) {
+  if (too_deep(depth)) return false;
+  Py_ssize_t n = PyTuple_Size(obj);
+  json::Array arr(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!to_value(PyTuple_GetItem(obj, i), arr[static_cast<size_t>(i)], depth + 1)) return false;
+  }
+  out = json::Value(std::move(arr));
+  return true;
+}
+
+// A dict subclass is read as a dataclass when it declares dataclass fields.
+bool dict_subclass_to_value(PyObject* obj, json::Value& out, int depth) {
+  if (too_deep(depth)) return false;
+  PyObject* fields = dataclass_fields(obj);
+  if (fields != nullptr) {
+    bool ok = dataclass_to_value(obj, fields, out, depth);
+    Py_DECREF(fields);
+    return ok;
+  }
+  if (PyErr_Occurred()) return false;
+  return dict_to_value(obj, out, depth);
+}
+
+bool string_to_value(PyObject* obj, json::Value& out) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+  if (s == nullptr) return false;
+  out = json::Value(std::string_view(s, static_cast<size_t>(n)));
+  return true;
+}
+
+bool float_to_value(PyObject* obj, json::Value& out) {
+  double d = PyFloat_AsDouble(obj);
+  if (d == -1.0 && PyErr_Occurred()) return false;
+  out = std::isfinite(d) ? json::Value(d) : json::Value();
+  return true;
+}
+
+// The type tests in their fixed order, for everything that is not exactly a built-in type.
+bool ordered_to_value(PyObject* obj, json::Value& out, int depth) {
   if (obj == Py_None) {
     out = json::Value();
     return true;
   }
-  if (obj == Py_True || obj == Py_False) {
+  if (PyBool_Check(obj)) {
     out = json::Value(obj == Py_True);
     return true;
   }
-  if (PyUnicode_CheckExact(obj)) {
-    std::string s;
-    if (!str_to_string(obj, s)) return false;
-    out = json::Value(std::move(s));
-    return true;
-  }
   if (PyLong_Check(obj)) return int_to_value(obj, out);
-  if (PyFloat_CheckExact(obj)) {
-    double d = PyFloat_AsDouble(obj);
-    out = std::isfinite(d) ? json::Value(d) : json::Value();
-    return true;
-  }
-  if (PyList_Check(obj) || PyTuple_Check(obj) || PyDict_Check(obj)) {
-    if (too_deep(depth)) return false;
-    return container_to_value(obj, out, depth);
-  }
-  if (PyUnicode_Check(obj)) {
-    std::string s;
-    if (!str_to_string(obj, s)) return false;
-    out = json::Value(std::move(s));
-    return true;
-  }
+  if (PyList_Check(obj)) return list_to_value(obj, out, depth);
+  if (PyTuple_Check(obj)) return tuple_to_value(obj, out, depth);
+  if (PyDict_Check(obj)) return dict_subclass_to_value(obj, out, depth);
+  if (PyUnicode_Check(obj)) return string_to_value(obj, out);
   if (PyBytes_Check(obj)) return fail_with(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
   if (PyByteArray_Check(obj)) return fail_with(PyExc_TypeError, "'" + type_name(obj) + "' object cannot be converted to 'PyBytes'");
-  if (PyFloat_Check(obj)) {
-    double d = PyFloat_AsDouble(obj);
-    if (d == -1.0 && PyErr_Occurred()) return false;
-    out = std::isfinite(d) ? json::Value(d) : json::Value();
-    return true;
-  }
+  if (PyFloat_Check(obj)) return float_to_value(obj, out);
   if (too_deep(depth)) return false;
   if (PyAnySet_Check(obj)) return iterable_to_value(obj, out, depth);
   int r = is_abc_instance(obj, "Sequence");
@@ -314,6 +304,26 @@ bool to_value(PyObject* obj, json::Value& out, int depth) {
   }
   if (r == 1) return mapping_to_value(obj, out, depth);
   return fail_with(PyExc_TypeError, "unsupported type " + type_name(obj));
+}
+
+bool to_value(PyObject* obj, json::Value& out, int depth) {
+  // Exact built-in types first: one pointer compare each, and no two of them can match the
+  // same object, so the fixed order only matters for subclasses and other types.
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type) return string_to_value(obj, out);
+  if (type == &PyDict_Type) return !too_deep(depth) && dict_to_value(obj, out, depth);
+  if (type == &PyList_Type) return list_to_value(obj, out, depth);
+  if (type == &PyLong_Type) return int_to_value(obj, out);
+  if (type == &PyFloat_Type) return float_to_value(obj, out);
+  if (type == &PyBool_Type) {
+    out = json::Value(obj == Py_True);
+    return true;
+  }
+  if (obj == Py_None) {
+    out = json::Value();
+    return true;
+  }
+  return ordered_to_value(obj, out, depth);
 }
 
 }  // namespace
