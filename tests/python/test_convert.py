@@ -120,6 +120,22 @@ def test_values_that_cannot_become_json(value, exc, message):
         assert str(info.value).startswith(message)
 
 
+@pytest.mark.parametrize(
+    "value,exc",
+    [
+        ({"b": object(), "a": b"x"}, TypeError),
+        ({"a": b"x", "b": object()}, Exception),
+        ({"z": {"y": object()}, "a": [b"x"]}, TypeError),
+        ({"b": 2**64, 1: 2}, Exception),
+        ({"b": 1, 1: 2}, TypeError),
+    ],
+)
+def test_the_first_failure_in_dict_order_is_raised(value, exc):
+    with pytest.raises(Exception) as info:
+        roundtrip(value)
+    assert type(info.value) is exc
+
+
 def test_dataclass_field_missing_from_instance_dict_raises_key_error():
     @dataclasses.dataclass
     class Slotted:

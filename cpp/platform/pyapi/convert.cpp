@@ -1,5 +1,6 @@
 #include "platform/pyapi/convert.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -90,7 +91,9 @@ bool key_of(PyObject* key, std::string& out) {
   return true;
 }
 
-bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
+// Members converted in the dict's order and sorted afterwards: the reference path, whose first
+// failure is the one the dict's order meets first.
+bool dict_to_value_in_order(PyObject* obj, json::Value& out, int depth) {
   std::vector<json::Member> members;
   members.reserve(static_cast<size_t>(PyDict_Size(obj)));
   Py_ssize_t pos = 0;
@@ -107,6 +110,89 @@ bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
     if (!ok) return false;
   }
   out = json::Value(json::Object::from_unsorted(std::move(members)));
+  return true;
+}
+
+// The fast path for the common case: read the keys, sort them, and build each member once,
+// directly in its final place. A key that is not an exact str or equal key texts fall back to
+// the in-order path before anything converts.
+bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
+  struct Entry {
+    std::string_view key;
+    PyObject* value;
+    uint32_t position;  // in the dict's order
+  };
+  const size_t n = static_cast<size_t>(PyDict_Size(obj));
+  std::array<Entry, 16> small;
+  std::vector<Entry> large;
+  Entry* entries = small.data();
+  if (n > small.size()) {
+    large.resize(n);
+    entries = large.data();
+  }
+  size_t count = 0;
+  bool all_leaves = true;
+  bool sorted = true;
+  Py_ssize_t pos = 0;
+  PyObject *key, *val;
+  while (PyDict_Next(obj, &pos, &key, &val)) {
+    if (count == n || !PyUnicode_CheckExact(key)) return dict_to_value_in_order(obj, out, depth);
+    Py_ssize_t len = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(key, &len);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return dict_to_value_in_order(obj, out, depth);
+    }
+    std::string_view k(text, static_cast<size_t>(len));
+    if (count > 0 && !(entries[count - 1].key < k)) sorted = false;
+    all_leaves = all_leaves && is_leaf(val);
+    entries[count] = Entry{k, val, static_cast<uint32_t>(count)};
+    ++count;
+  }
+  if (!sorted) {
+    std::sort(entries, entries + count, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    for (size_t i = 1; i < count; ++i) {
+      if (entries[i - 1].key == entries[i].key) return dict_to_value_in_order(obj, out, depth);
+    }
+  }
+  // Keys are copied before any value converts. Leaves run no Python code; otherwise every value
+  // is held, since code run by one may drop the dict's reference to another.
+  std::vector<json::Member> members;
+  members.reserve(count);
+  for (size_t i = 0; i < count; ++i) members.emplace_back(std::string(entries[i].key), json::Value());
+  if (!all_leaves) {
+    for (size_t i = 0; i < count; ++i) Py_INCREF(entries[i].value);
+  }
+  size_t failed = count;
+  for (size_t i = 0; i < count; ++i) {
+    if (!to_value(entries[i].value, members[i].second, depth + 1)) {
+      failed = i;
+      break;
+    }
+  }
+  if (failed < count) {
+    // Report the failure the dict's order meets first: convert, in that order, the values
+    // that come before the failed one there and were not reached yet.
+    PyObject* first_error = PyErr_GetRaisedException();
+    std::vector<Entry> earlier;
+    for (size_t i = failed + 1; i < count; ++i) {
+      if (entries[i].position < entries[failed].position) earlier.push_back(entries[i]);
+    }
+    std::sort(earlier.begin(), earlier.end(), [](const Entry& a, const Entry& b) { return a.position < b.position; });
+    for (const Entry& e : earlier) {
+      json::Value scratch;
+      if (!to_value(e.value, scratch, depth + 1)) {
+        Py_CLEAR(first_error);
+        break;
+      }
+    }
+    if (first_error != nullptr) PyErr_SetRaisedException(first_error);
+  }
+  if (!all_leaves) {
+    for (size_t i = 0; i < count; ++i) Py_DECREF(entries[i].value);
+  }
+  if (failed < count) return false;
+  out = json::Value(json::Object::from_sorted_unique(std::move(members)));
   return true;
 }
 
