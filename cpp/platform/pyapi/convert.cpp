@@ -514,8 +514,14 @@ PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
 }  // namespace
 
 PyObject* value_to_py(const json::Value& value) {
+  // Building a large result allocates thousands of containers, each of which would count
+  // towards a garbage-collection pass over young objects; none of them can form a cycle, so
+  // collection waits until the result is complete. No Python code runs in between.
+  int gc_was_enabled = PyGC_Disable();
   KeyCache keys;
-  return to_py_value(value, keys);
+  PyObject* result = to_py_value(value, keys);
+  if (gc_was_enabled) PyGC_Enable();
+  return result;
 }
 
 }  // namespace platform::pyapi
