@@ -50,11 +50,14 @@ ctest:
 pytest:
 	$(PY) -m pytest -q
 
-# The abi3 promise: the very file built for 3.12 also imports under 3.13.
+# The abi3 promise: the very file built for 3.12 imports under 3.12 and under 3.13 (base
+# interpreters, which know nothing of the venv's editable install).
+ABI3_CHECK = import sys; sys.path.insert(0, 'build/release/pkg'); import tavik_indexer._native as m; \
+  assert m.__file__.endswith('build/release/pkg/tavik_indexer/_native.abi3.so'), m.__file__; \
+  print('abi3 import under', sys.version.split()[0], 'ok:', m.get_version())
 abi3-check:
-	@if [ -n "$(PY313)" ]; then \
-	  $(PY313) -c "import sys; sys.path.insert(0, 'build/release/pkg'); import tavik_indexer._native as m; assert m.__file__.endswith('.abi3.so'), m.__file__; print('abi3 import under', sys.version.split()[0], 'ok:', m.get_version())"; \
-	else echo "no Python 3.13 here; abi3 import check skipped"; fi
+	@for py in $(PY312) $(PY313); do $$py -I -c "$(ABI3_CHECK)"; done
+	@[ -n "$(PY313)" ] || echo "no Python 3.13 here; abi3 import checked under 3.12 only"
 
 asan-build: venv
 	$(VENV)/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
