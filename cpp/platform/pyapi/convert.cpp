@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -438,9 +439,13 @@ class KeyCache {
   // New reference to a str holding `key`, or nullptr with the Python error set.
   PyObject* get(const std::string& key) {
     if (key.size() > kMaxKeyBytes) return make(key);
-    uint64_t h = 1469598103934665603ull;
-    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    Slot& slot = slots_[h & (kSlots - 1)];
+    // Length, first and last eight bytes tell the usual keys apart; a collision only costs a
+    // compare and a fresh object.
+    uint64_t head = 0, tail = 0;
+    std::memcpy(&head, key.data(), std::min<size_t>(key.size(), 8));
+    if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
+    uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ key.size()) * 0xFF51AFD7ED558CCDull;
+    Slot& slot = slots_[(h >> 56) & (kSlots - 1)];
     if (slot.obj != nullptr && slot.key == key) return Py_NewRef(slot.obj);
     PyObject* obj = make(key);
     if (obj == nullptr) return nullptr;
