@@ -61,6 +61,12 @@ fts::Analyzer registered_text_analyzer() {
   return r.value;
 }
 
+fts::AnalyzerOptions analyzer_options_in_force() {
+  AnalyzerRecord& r = analyzer_record();
+  std::shared_lock lock(r.lock);
+  return r.value.options();
+}
+
 std::vector<std::string> analyze_text(std::string_view text) {
   AnalyzerRecord& r = analyzer_record();
   std::unique_lock lock(r.lock);

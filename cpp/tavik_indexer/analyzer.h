@@ -38,6 +38,9 @@ void configure_and_refresh(const Bm25AnalyzerConfig& config);
 Bm25AnalyzerConfig analyzer_config_snapshot();
 // An independent copy of the process-wide analyzer; later changes do not affect it.
 fts::Analyzer registered_text_analyzer();
+// What the process-wide analyzer does now (the analyzer itself, not the settings record, which
+// is stored a moment before the analyzer is swapped in).
+fts::AnalyzerOptions analyzer_options_in_force();
 // The tokens of `text` under the process-wide analyzer, in order.
 std::vector<std::string> analyze_text(std::string_view text);
 

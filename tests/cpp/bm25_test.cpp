@@ -168,12 +168,19 @@ TEST(Bm25Text, FormatAndParseScores) {
   const std::pair<double, const char*> formats[] = {
       {0.1, "0.10000000000000000555"}, {0.5, "0.50000000000000000000"}, {1.0, "1.00000000000000000000"},
       {0.0, "0.00000000000000000000"}, {1.0 / 3, "0.33333333333333331483"},
+      // Exact ties at the 21st digit round to even.
+      {std::ldexp(1.0, -21), "0.00000047683715820312"}, {std::ldexp(3.0, -21), "0.00000143051147460938"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"}};
   for (const auto& [value, text] : formats) EXPECT_EQ(bm25::format_score(value), text);
 
-  const std::pair<const char*, double> good[] = {{"0.5", 0.5}, {"-2", -2.0},  {"+.5", 0.5},  {"5.", 5.0},
+  const std::pair<std::string, double> good[] = {{"0.5", 0.5}, {"-2", -2.0},  {"+.5", 0.5},  {"5.", 5.0},
                                                  {"1e3", 1000}, {"1E-2", 0.01}, {"INF", INFINITY}, {"-Infinity", -INFINITY},
-                                                 {"1e400", INFINITY}, {"1e-400", 0.0}};
+                                                 {"1e400", INFINITY}, {"1e-400", 0.0},
+                                                 // Out of range: the whole number decides, not the exponent's sign.
+                                                 {"1000000000000000000000e-10", 1e11},
+                                                 {"1" + std::string(400, '0') + "e-5", INFINITY},
+                                                 {"0." + std::string(400, '0') + "1e5", 0.0},
+                                                 {"-1e99999999999999999999", -INFINITY}};
   for (const auto& [text, value] : good) EXPECT_EQ(bm25::parse_score_text(text), value) << text;
   EXPECT_TRUE(std::isnan(*bm25::parse_score_text("nan")));
   EXPECT_TRUE(std::isnan(*bm25::parse_score_text("NaN")));

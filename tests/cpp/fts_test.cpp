@@ -34,7 +34,8 @@ fts::Index build(const std::vector<std::string>& corpus, fts::AnalyzerOptions o 
   return std::move(*idx);
 }
 
-// The BM25 formula computed straight from token lists, in float, one document at a time.
+// The BM25 formula computed straight from token lists, in float, one document at a time,
+// with the engine's grouping: (idf * (k1 + 1)) * (tf / (tf + norm)).
 std::vector<float> reference_scores(const std::vector<std::string>& corpus, const Tokens& query) {
   fts::Analyzer an;
   std::vector<Tokens> docs;
@@ -55,7 +56,9 @@ std::vector<float> reference_scores(const std::vector<std::string>& corpus, cons
       for (const auto& doc : docs) df += std::find(doc.begin(), doc.end(), term) != doc.end();
       const float idf = std::log(1.0f + (n_docs - df + 0.5f) / (df + 0.5f));
       const float dl = static_cast<float>(docs[d].size());
-      out[d] += idf * 2.2f * tf / (tf + 1.2f * (1.0f - 0.75f + 0.75f * dl / avgdl));
+      const float norm = 1.2f * (1.0f - 0.75f + 0.75f * dl / avgdl);
+      const float ftf = static_cast<float>(tf);
+      out[d] += (idf * 2.2f) * (ftf / (ftf + norm));
     }
   }
   return out;
@@ -127,7 +130,8 @@ TEST(FtsIndex, ScoresMatchDirectFormula) {
     const auto want = reference_scores(kCorpus, q);
     ASSERT_EQ(got.size(), want.size());
     for (size_t d = 0; d < got.size(); ++d) {
-      EXPECT_NEAR(got[d], want[d], 1e-6f * std::max(1.0f, want[d])) << "doc " << d << " query " << q.size();
+      // Same operations in the same order: equal to the last bit, not merely close.
+      EXPECT_EQ(got[d], want[d]) << "doc " << d << " query " << q.size();
     }
   }
   // Repeated query terms count once each.

@@ -27,14 +27,24 @@ def default_settings():
                                    use_stopwords=True, k1=1.2, b=0.75, mmap=True)
 
 
-def raw_scores(texts, query):
-    """Raw BM25 scores back from the exp_similarity form (1 - e^-s, 20 decimals)."""
+def exp_score_strings(texts, query):
+    """The "score" strings of the exp_similarity form (1 - e^-s, 20 decimals), in text order."""
     catalog = {"json": [{"content": t, "pos": i} for i, t in enumerate(texts)]}
     out = native.bm25_score_catalog(catalog, query, json_normalize="exp_similarity")
-    raw = [0.0] * len(texts)
+    strings = [None] * len(texts)
     for item in out["json"]:
-        raw[item["pos"]] = -math.log1p(-float(item["score"]))
-    return raw
+        strings[item["pos"]] = item["score"]
+    return strings
+
+
+def raw_scores(texts, query):
+    """Raw BM25 scores back from the exp_similarity form."""
+    return [-math.log1p(-float(s)) for s in exp_score_strings(texts, query)]
+
+
+def exp_score_string(raw):
+    """What the module writes for a raw score under exp_similarity."""
+    return f"{0.0 if raw <= 0 else 1.0 - math.exp(-raw):.20f}"
 
 
 def test_signatures_and_order():
@@ -183,7 +193,7 @@ def float32_scores(docs_tokens, terms):
             df = f(sum(1 for d in docs_tokens if t in d))
             idf = np.log(f(1) + (n - df + f(0.5)) / (df + f(0.5)), dtype=np.float32)
             norm = f(1.2) * (f(1) - f(0.75) + f(0.75) * f(len(tokens)) / avgdl)
-            s = f(s + idf * f(2.2) * tf / (tf + norm))
+            s = f(s + f(idf * f(2.2)) * f(tf / (tf + norm)))
         out.append(float(s))
     return out
 
@@ -194,12 +204,14 @@ def test_scores_match_tantivy_and_float32(seed):
     _, analyzer = tantivy_scores(["x"], [])
     for query in ["reading files", "the Running universities agreed", "Straße naïve 2024 web", "file file disk"]:
         terms = analyzer.analyze(query)
-        ours = raw_scores(texts, query)
+        strings = exp_score_strings(texts, query)
         theirs, analyzer = tantivy_scores(texts, terms)
+        # Same single-precision steps in the same order as tantivy: identical to the last bit.
+        assert strings == [exp_score_string(s) for s in theirs]
         docs_tokens = [analyzer.analyze(t) for t in texts]
         ref = float32_scores(docs_tokens, terms)
-        for a, b, c in zip(ours, theirs, ref):
-            assert a == pytest.approx(b, rel=2e-6, abs=1e-6)
+        ours = [-math.log1p(-float(s)) for s in strings]
+        for a, c in zip(ours, ref):
             assert a == pytest.approx(c, rel=2e-6, abs=1e-6)
         assert any(s > 0 for s in ours)
 

@@ -59,7 +59,7 @@ void Index::add_scores(std::span<const std::string_view> terms, std::span<float>
     const uint32_t* freqs = a_.posting_freqs.data();
     for (uint32_t p = begin; p < end; ++p) {
       const float tf = static_cast<float>(freqs[p]);
-      out[docs[p]] += weight * tf / (tf + norms[docs[p]]);
+      out[docs[p]] += weight * (tf / (tf + norms[docs[p]]));
     }
   }
 }

@@ -5,8 +5,10 @@
 // Ranking is Okapi BM25 in single precision with k1 = 1.2 and b = 0.75, using each
 // document's exact length (number of tokens after analysis):
 //   idf(t)  = ln(1 + (N - n + 0.5) / (n + 0.5))
-//   score   = sum over query terms t in d of
-//             idf(t) * (k1 + 1) * tf / (tf + k1 * (1 - b + b * dl / avgdl))
+//   score   = sum over query terms t in d, in query order, of
+//             (idf(t) * (k1 + 1)) * (tf / (tf + k1 * (1 - b + b * dl / avgdl)))
+// Every step is rounded to single precision in exactly this grouping, the one Lucene-style
+// engines use, so scores agree with theirs bit for bit wherever document lengths are exact.
 // Every document holding at least one query term gets its score; the others get 0.
 //
 // An Index is built by IndexBuilder or read from a file (index_file.h). It never changes

@@ -155,9 +155,7 @@ std::string catalog_fingerprint(std::span<const CatalogDocument> docs, const Bm2
 }
 
 std::string catalog_fingerprint(std::span<const CatalogDocument> docs) {
-  const analyzer::Bm25AnalyzerConfig in_force = analyzer::analyzer_config_snapshot();
-  return catalog_fingerprint(docs, search_snapshot(),
-                             analyzer::analyzer_options(in_force.use_stopwords, in_force.stem_language));
+  return catalog_fingerprint(docs, search_snapshot(), analyzer::analyzer_options_in_force());
 }
 
 void prune_list(json::Array& list, double threshold) {

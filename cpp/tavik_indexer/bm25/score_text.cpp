@@ -79,13 +79,31 @@ std::optional<double> parse_score_text(std::string_view text) {
     while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
-  bool negative_exponent = false;
+  // Decimal exponent of the leading significant digit, for telling overflow from underflow.
+  int64_t magnitude = 0;
+  {
+    size_t k = 0;
+    while (k < int_digits && body[k] == '0') ++k;
+    if (k < int_digits) {
+      magnitude = static_cast<int64_t>(int_digits - k);
+    } else {
+      size_t z = 0;
+      while (z < frac_digits && body[int_digits + 1 + z] == '0') ++z;
+      magnitude = -static_cast<int64_t>(z);
+    }
+  }
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
+    bool negative_exponent = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) negative_exponent = body[i++] == '-';
     size_t exp_digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
+    int64_t exponent = 0;
+    while (i < body.size() && is_digit(body[i])) {
+      exponent = std::min<int64_t>(exponent * 10 + (body[i] - '0'), int64_t{1} << 40);
+      ++i, ++exp_digits;
+    }
     if (exp_digits == 0) return std::nullopt;
+    magnitude += negative_exponent ? -exponent : exponent;
   }
   if (i != body.size()) return std::nullopt;
 
@@ -93,7 +111,7 @@ std::optional<double> parse_score_text(std::string_view text) {
   const auto r = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Too large a magnitude reads as infinity, too small as zero.
-    value = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
     return std::nullopt;
   }
