@@ -22,8 +22,6 @@ from __future__ import annotations
 import argparse
 import base64
 import glob
-import importlib.machinery
-import importlib.util
 import json
 import os
 import random
@@ -36,19 +34,11 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(REPO, "data", "bpe")
 
-LOADER = """
-import os, sys, importlib.machinery, importlib.util
-so = os.environ.get("TAVIK_NATIVE_SO")
-if so:
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(so))))
-    import tavik_indexer
-    loader = importlib.machinery.ExtensionFileLoader("tavik_indexer._native", so)
-    spec = importlib.util.spec_from_file_location("tavik_indexer._native", so, loader=loader)
-    mod = importlib.util.module_from_spec(spec)
-    sys.modules["tavik_indexer._native"] = mod
-    spec.loader.exec_module(mod)
-    tavik_indexer._native = mod
-"""
+# One loader for tests and benchmarks: the prelude that loads the module named by
+# TAVIK_NATIVE_SO as tavik_indexer._native, here and in the fresh interpreters below.
+sys.path.insert(0, os.path.join(REPO, "tests", "python"))
+from native_loader import _PRELUDE as LOADER  # noqa: E402
+
 exec(LOADER)
 from tavik_indexer import _native as nat  # noqa: E402
 

@@ -4,6 +4,8 @@ import base64
 import json
 import pathlib
 import random
+import threading
+import time
 import unicodedata
 from concurrent.futures import ThreadPoolExecutor
 
@@ -205,6 +207,37 @@ def test_counts_from_many_threads_agree():
         batches = list(pool.map(nat.count_tokens_batch, [texts] * 8))
     assert singles == want
     assert all(b == want for b in batches)
+
+
+def longest_stall(call):
+    """Runs `call` on a second thread and returns (longest pause of this thread, call time):
+    a pause as long as the call means the call held the interpreter lock throughout."""
+    span = {}
+
+    def work():
+        span["start"] = time.perf_counter()
+        call()
+        span["end"] = time.perf_counter()
+
+    worker = threading.Thread(target=work)
+    stamps = [time.perf_counter()]
+    worker.start()
+    while worker.is_alive():
+        stamps.append(time.perf_counter())
+    worker.join()
+    return max(b - a for a, b in zip(stamps, stamps[1:])), span["end"] - span["start"]
+
+
+@pytest.mark.parametrize("fn, releases", [("count_tokens", True), ("count_tokens_batch", True),
+                                          ("count_json_tokens", False)])
+def test_interpreter_lock_around_counting(fn, releases):
+    rng = random.Random(3)
+    words = ["alpha", "Beta", "gamma's", "δέλτα", "東京", "12345", " ", "\n", '{"k":', "x" * 9]
+    text = " ".join(rng.choice(words) for _ in range(1_000_000))   # about 6 MB
+    arg = [text[i:i + 4000] for i in range(0, len(text), 4000)] if fn == "count_tokens_batch" else text
+    nat.count_tokens("warm up")
+    stall, took = longest_stall(lambda: getattr(nat, fn)(arg))
+    assert (stall < took / 2) is releases, (stall, took)
 
 
 def test_fresh_process_defaults():

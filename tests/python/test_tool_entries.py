@@ -93,6 +93,7 @@ def test_truncate_description():
     assert nat.truncate_description("short text") == "short text"
     assert nat.truncate_description("short text", max_tokens=0) == "..."
     assert nat.truncate_description(description="short text", max_tokens=2) == "short text"
+    assert nat.truncate_description("short text", 2**64 - 1) == "short text"
     # No space: cut at a character boundary.
     cjk = "漢字仮名交じり文" * 50
     cut = nat.truncate_description(cjk, 10)
@@ -106,10 +107,14 @@ def test_truncate_description():
     assert LONG.startswith(cut[:-3] + " ") and nat.count_tokens(cut[:-3]) <= 11
 
 
-def test_truncate_description_argument_errors():
-    for bad in (None, -1, 2**64, 1.5, "3"):
-        with pytest.raises((TypeError, OverflowError)):
-            nat.truncate_description("text", bad)
-    assert nat.truncate_description("text", 2**64 - 1) == "text"
-    with pytest.raises(TypeError):
-        nat.truncate_description(b"text")
+@pytest.mark.parametrize("args, error", [
+    (("text", None), TypeError),       # None is a wrong type, not the default
+    (("text", 1.5), TypeError),
+    (("text", "3"), TypeError),
+    (("text", -1), OverflowError),     # a count out of the unsigned 64-bit range
+    (("text", 2**64), OverflowError),
+    ((b"text",), TypeError),
+])
+def test_truncate_description_argument_errors(args, error):
+    with pytest.raises(error):
+        nat.truncate_description(*args)

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/bpe/merge.h"
+#include "platform/utf8.h"
 
 namespace platform::bpe {
 
@@ -59,7 +60,8 @@ Result<std::shared_ptr<const Encoder>> Encoder::build(std::string name, std::str
 
 template <class Sink>
 Result<void> Encoder::run(std::string_view text, bool allow_special, Sink& sink) const {
-  if (!is_valid_utf8(text)) return fail("text is not valid UTF-8");
+  // The regex engine is run without its own UTF-8 check, so text must be checked here.
+  if (!utf8::is_valid(text)) return fail("text is not valid UTF-8");
   std::vector<Span>& pieces = thread_pieces();
   // A huge text must not leave its piece buffer behind in every thread that counted it.
   struct Trim {

@@ -35,7 +35,7 @@ class Pretokenizer {
   // it can answer (ascii_scanner.h), and by the regex elsewhere; the pieces are the same.
   static Result<Pretokenizer> compile(std::string_view pattern, bool ascii_fast_path = true);
 
-  // Appends the pieces of `text` (which must be valid UTF-8, see is_valid_utf8) in order.
+  // Appends the pieces of `text` (which must be valid UTF-8, see platform/utf8.h) in order.
   // Every character of the text falls into exactly one piece for the published patterns.
   Result<void> split(std::string_view text, std::vector<Span>& out) const;
 
@@ -47,7 +47,5 @@ class Pretokenizer {
   std::shared_ptr<const Code> code_;
   SplitGrammar grammar_ = SplitGrammar::kNone;
 };
-
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace platform::bpe

@@ -1,8 +1,6 @@
 // Tokenizer settings and loaded-encoder records; see config.h.
 #include "tavik_indexer/tiktoken/config.h"
 
-#include <mutex>
-
 namespace tavik_indexer::tiktoken {
 
 namespace {
@@ -18,27 +16,19 @@ const char* embedded_name(const std::string& name) {
 
 }  // namespace
 
-Locked<TiktokenConfig>& config_lock() {
-  static Locked<TiktokenConfig> record;
+platform::SettingsRecord<TiktokenConfig>& config_lock() {
+  static platform::SettingsRecord<TiktokenConfig> record;
   return record;
 }
 
-Locked<EncoderPtr>& bpe_lock() {
-  static Locked<EncoderPtr> record;
+platform::SettingsRecord<EncoderPtr>& bpe_lock() {
+  static platform::SettingsRecord<EncoderPtr> record;
   return record;
 }
 
-TiktokenConfig config_snapshot() {
-  auto& rec = config_lock();
-  std::shared_lock lock(rec.mutex);
-  return rec.value;
-}
+TiktokenConfig config_snapshot() { return config_lock().snapshot(); }
 
-EncoderPtr loaded_encoder() {
-  auto& rec = bpe_lock();
-  std::shared_lock lock(rec.mutex);
-  return rec.value;
-}
+EncoderPtr loaded_encoder() { return bpe_lock().snapshot(); }
 
 platform::Result<void> refresh_bpe_cache() {
   std::string name = config_snapshot().encoding;
@@ -46,18 +36,12 @@ platform::Result<void> refresh_bpe_cache() {
   if (embedded == nullptr) return platform::fail("unsupported tiktoken encoding: " + name);
   auto encoder = platform::bpe::Encoder::load(embedded);
   if (!encoder) return platform::fail(encoder.error());
-  auto& rec = bpe_lock();
-  std::unique_lock lock(rec.mutex);
-  rec.value = std::move(*encoder);
+  bpe_lock().store(std::move(*encoder));
   return {};
 }
 
 void configure_and_refresh(TiktokenConfig config) {
-  {
-    auto& rec = config_lock();
-    std::unique_lock lock(rec.mutex);
-    rec.value = std::move(config);
-  }
+  config_lock().store(std::move(config));
   (void)refresh_bpe_cache();
 }
 

@@ -1,19 +1,19 @@
 // The process-wide tokenizer settings and the one loaded byte-pair encoder.
 //
-// Two records, each a function-local static behind its own reader-writer lock, created on
-// first use: the settings (`config_lock`, defaults cl100k_base with special tokens
-// recognised) and the loaded encoder (`bpe_lock`, empty until the first count or
-// configuration). Readers copy under the shared lock (the encoder as a shared_ptr, so
-// counting runs without holding any lock); the two locks are never held together, and no
-// lock is held while an encoding loads.
+// Two settings records (platform/settings_record.h), each a function-local static behind its
+// own reader-writer lock, created on first use: the settings (`config_lock`, defaults
+// cl100k_base with special tokens recognised) and the loaded encoder (`bpe_lock`, empty until
+// the first count or configuration). Readers copy under the shared lock (the encoder as a
+// shared_ptr, so counting runs without holding any lock, and a reload never waits for running
+// counts); the two locks are never held together, and no lock is held while an encoding loads.
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
 #include "platform/bpe/encoder.h"
 #include "platform/result.h"
+#include "platform/settings_record.h"
 
 namespace tavik_indexer::tiktoken {
 
@@ -24,16 +24,10 @@ struct TiktokenConfig {
   bool ordinary_only = false;
 };
 
-template <class T>
-struct Locked {
-  std::shared_mutex mutex;
-  T value;
-};
-
 using EncoderPtr = std::shared_ptr<const platform::bpe::Encoder>;
 
-Locked<TiktokenConfig>& config_lock();
-Locked<EncoderPtr>& bpe_lock();
+platform::SettingsRecord<TiktokenConfig>& config_lock();
+platform::SettingsRecord<EncoderPtr>& bpe_lock();
 
 TiktokenConfig config_snapshot();
 // The loaded encoder, or null when none has been loaded yet.
