@@ -143,6 +143,43 @@ TEST(FtsIndex, ScoresMatchDirectFormula) {
   EXPECT_EQ(idx.doc_freq("file"), 2u);
 }
 
+// However many threads analyse the documents, the index is the one a single pass builds: same
+// term numbers, same slots, same postings.
+TEST(FtsIndex, ThreadCountDoesNotChangeTheIndex) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    texts.push_back(kCorpus[i % kCorpus.size()] + " word" + std::to_string(i % 37) + " Ünïcode" +
+                    std::to_string(i % 5) + (i % 11 == 0 ? "" : " shared tail"));
+  }
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  auto build_with = [&](unsigned threads) {
+    fts::IndexBuilder b{fts::Analyzer()};
+    b.add_document("a first document added alone");
+    b.add_documents(views, threads);
+    b.add_document("and one after the batch");
+    auto idx = std::move(b).finish();
+    EXPECT_TRUE(idx.has_value());
+    return std::move(*idx);
+  };
+  const fts::Index one = build_with(1);
+  auto bytes = [](auto span) { return std::vector<char>(reinterpret_cast<const char*>(span.data()),
+                                                        reinterpret_cast<const char*>(span.data() + span.size())); };
+  for (unsigned threads : {2u, 3u, 8u, 1000u, 0u}) {
+    const fts::Index many = build_with(threads);
+    const fts::IndexArrays& a = one.arrays();
+    const fts::IndexArrays& b = many.arrays();
+    EXPECT_EQ(a.num_docs, b.num_docs);
+    EXPECT_EQ(a.total_tokens, b.total_tokens);
+    EXPECT_EQ(bytes(a.doc_lengths), bytes(b.doc_lengths)) << threads;
+    EXPECT_EQ(bytes(a.terms.slots), bytes(b.terms.slots)) << threads;
+    EXPECT_EQ(bytes(a.terms.offsets), bytes(b.terms.offsets)) << threads;
+    EXPECT_EQ(bytes(a.terms.bytes), bytes(b.terms.bytes)) << threads;
+    EXPECT_EQ(bytes(a.posting_starts), bytes(b.posting_starts)) << threads;
+    EXPECT_EQ(bytes(a.posting_docs), bytes(b.posting_docs)) << threads;
+    EXPECT_EQ(bytes(a.posting_freqs), bytes(b.posting_freqs)) << threads;
+  }
+}
+
 TEST(FtsIndex, EmptyIndexes) {
   const fts::Index none;
   EXPECT_EQ(none.num_docs(), 0u);

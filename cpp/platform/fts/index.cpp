@@ -1,7 +1,13 @@
 #include "platform/fts/index.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace platform::fts {
 
@@ -75,52 +81,144 @@ std::vector<float> Index::score(const std::vector<std::string>& terms) const {
   return score(views);
 }
 
-IndexBuilder::IndexBuilder(Analyzer analyzer) : analyzer_(std::move(analyzer)) {}
+namespace index_detail {
 
-void IndexBuilder::reserve(size_t docs, size_t total_text_bytes) {
-  doc_lengths_.reserve(docs);
-  // Roughly one token per six bytes of English text.
-  doc_terms_.reserve(total_text_bytes / 6 + 16);
-}
-
-void IndexBuilder::add_document(std::string_view text) {
-  const size_t before = doc_terms_.size();
-  // Each distinct lower-cased word is stop-filtered and stemmed once per build; later
+void DocumentRun::add(std::string_view text) {
+  const size_t before = doc_terms.size();
+  // Each distinct lower-cased word is stop-filtered and stemmed once per run; later
   // occurrences cost one hash lookup.
-  for_each_word(text, scratch_, [&](std::string_view word) {
+  for_each_word(text, scratch, [&](std::string_view word) {
     bool added = false;
-    if (words_.byte_size() + word.size() > std::numeric_limits<uint32_t>::max()) {
-      too_large_ = true;
+    if (words.byte_size() + word.size() > std::numeric_limits<uint32_t>::max()) {
+      too_large = true;
       return;
     }
-    const uint32_t w = words_.intern(word, added);
+    const uint32_t w = words.intern(word, added);
     if (added) {
-      const std::string_view token = analyzer_.finish_word(word);
+      const std::string_view token = analyzer.finish_word(word);
       uint32_t term = kNoTerm;
       if (!token.empty()) {
-        if (terms_.byte_size() + token.size() > std::numeric_limits<uint32_t>::max()) {
-          too_large_ = true;
+        if (terms.byte_size() + token.size() > std::numeric_limits<uint32_t>::max()) {
+          too_large = true;
         } else {
           bool term_added = false;
-          term = terms_.intern(token, term_added);
+          term = terms.intern(token, term_added);
         }
       }
-      word_terms_.push_back(term);
+      word_terms.push_back(term);
     }
-    const uint32_t term = word_terms_[w];
-    if (term != kNoTerm) doc_terms_.push_back(term);
+    const uint32_t term = word_terms[w];
+    if (term != kNoTerm) doc_terms.push_back(term);
   });
-  doc_lengths_.push_back(static_cast<uint32_t>(doc_terms_.size() - before));
+  doc_lengths.push_back(static_cast<uint32_t>(doc_terms.size() - before));
+}
+
+}  // namespace index_detail
+
+namespace {
+
+// Below this much text per thread, starting a thread costs more than it saves.
+constexpr size_t kMinBytesPerThread = 128 * 1024;
+constexpr unsigned kMaxThreads = 8;
+
+}  // namespace
+
+IndexBuilder::IndexBuilder(Analyzer analyzer) : main_(std::move(analyzer)) {}
+
+void IndexBuilder::reserve(size_t docs, size_t total_text_bytes) {
+  main_.doc_lengths.reserve(main_.doc_lengths.size() + docs);
+  // Roughly one token per six bytes of English text.
+  main_.doc_terms.reserve(main_.doc_terms.size() + total_text_bytes / 6 + 16);
+}
+
+void IndexBuilder::add_documents(std::span<const std::string_view> texts, unsigned max_threads) {
+  size_t bytes = 0;
+  for (std::string_view t : texts) bytes += t.size();
+  size_t threads = max_threads;
+  if (threads == 0) {
+    threads = std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads),
+                               bytes / kMinBytesPerThread);
+  }
+  threads = std::min(threads, texts.size());
+  if (threads <= 1) {
+    for (std::string_view t : texts) main_.add(t);
+    return;
+  }
+
+  // Consecutive runs of about equal text size; run 0 is analysed on this thread straight
+  // into main_, the others apart and then appended in order, which numbers every term as a
+  // single pass over all texts would.
+  std::vector<size_t> cut(threads + 1, texts.size());
+  cut[0] = 0;
+  {
+    size_t acc = 0, next = 1;
+    for (size_t i = 0; i < texts.size() && next < threads; ++i) {
+      acc += texts[i].size();
+      while (next < threads && acc >= bytes / threads * next) cut[next++] = i + 1;
+    }
+  }
+  std::vector<index_detail::DocumentRun> runs;
+  runs.reserve(threads - 1);
+  for (size_t r = 1; r < threads; ++r) runs.emplace_back(main_.analyzer);
+  std::vector<std::exception_ptr> errors(threads - 1);
+  auto analyze_run = [&](size_t r) {
+    try {
+      size_t run_bytes = 0;
+      for (size_t i = cut[r + 1]; i < cut[r + 2]; ++i) run_bytes += texts[i].size();
+      runs[r].doc_lengths.reserve(cut[r + 2] - cut[r + 1]);
+      runs[r].doc_terms.reserve(run_bytes / 6 + 16);
+      for (size_t i = cut[r + 1]; i < cut[r + 2]; ++i) runs[r].add(texts[i]);
+    } catch (...) {
+      errors[r] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  for (size_t r = 0; r + 1 < threads; ++r) {
+    try {
+      workers.emplace_back([&analyze_run, r] {
+        pthread_setname_np(pthread_self(), "tavik-fts-index");
+        analyze_run(r);
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the rest run on this thread below
+    }
+  }
+  for (size_t i = cut[0]; i < cut[1]; ++i) main_.add(texts[i]);
+  for (auto& w : workers) w.join();
+  for (size_t r = workers.size(); r + 1 < threads; ++r) analyze_run(r);
+  for (const auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  for (const auto& run : runs) append_run(run);
+}
+
+void IndexBuilder::append_run(const index_detail::DocumentRun& run) {
+  main_.too_large = main_.too_large || run.too_large;
+  const TermTableView local = run.terms.view();
+  std::vector<uint32_t> renumber(local.size());
+  for (uint32_t id = 0; id < local.size(); ++id) {
+    const std::string_view term = local.at(id);
+    if (main_.terms.byte_size() + term.size() > std::numeric_limits<uint32_t>::max()) {
+      main_.too_large = true;
+      return;
+    }
+    bool added = false;
+    renumber[id] = main_.terms.intern(term, added);
+  }
+  main_.doc_terms.reserve(main_.doc_terms.size() + run.doc_terms.size());
+  for (uint32_t t : run.doc_terms) main_.doc_terms.push_back(renumber[t]);
+  main_.doc_lengths.insert(main_.doc_lengths.end(), run.doc_lengths.begin(), run.doc_lengths.end());
 }
 
 Result<Index> IndexBuilder::finish() && {
-  if (too_large_ || doc_terms_.size() >= std::numeric_limits<uint32_t>::max() ||
-      doc_lengths_.size() >= std::numeric_limits<uint32_t>::max()) {
+  if (main_.too_large || main_.doc_terms.size() >= std::numeric_limits<uint32_t>::max() ||
+      main_.doc_lengths.size() >= std::numeric_limits<uint32_t>::max()) {
     return fail("index too large: its terms or postings exceed 4 GiB");
   }
   auto s = std::make_shared<BuiltStorage>();
-  const uint32_t num_terms = terms_.size();
-  const auto num_docs = static_cast<uint32_t>(doc_lengths_.size());
+  const uint32_t num_terms = main_.terms.size();
+  const auto num_docs = static_cast<uint32_t>(main_.doc_lengths.size());
 
   // Pass 1: document frequency of every term (a term counts once per document).
   std::vector<uint32_t> last_doc(num_terms, kNoTerm);
@@ -128,8 +226,8 @@ Result<Index> IndexBuilder::finish() && {
   {
     size_t pos = 0;
     for (uint32_t d = 0; d < num_docs; ++d) {
-      for (const size_t stop = pos + doc_lengths_[d]; pos < stop; ++pos) {
-        const uint32_t t = doc_terms_[pos];
+      for (const size_t stop = pos + main_.doc_lengths[d]; pos < stop; ++pos) {
+        const uint32_t t = main_.doc_terms[pos];
         if (last_doc[t] != d) {
           last_doc[t] = d;
           ++s->posting_starts[t + 1];
@@ -148,8 +246,8 @@ Result<Index> IndexBuilder::finish() && {
   {
     size_t pos = 0;
     for (uint32_t d = 0; d < num_docs; ++d) {
-      for (const size_t stop = pos + doc_lengths_[d]; pos < stop; ++pos) {
-        const uint32_t t = doc_terms_[pos];
+      for (const size_t stop = pos + main_.doc_lengths[d]; pos < stop; ++pos) {
+        const uint32_t t = main_.doc_terms[pos];
         if (last_doc[t] != d) {
           last_doc[t] = d;
           s->posting_docs[cursor[t]] = d;
@@ -164,17 +262,17 @@ Result<Index> IndexBuilder::finish() && {
 
   IndexArrays a;
   a.num_docs = num_docs;
-  a.total_tokens = doc_terms_.size();
-  s->doc_lengths = std::move(doc_lengths_);
-  s->slots = std::move(terms_.slots());
-  s->term_offsets = std::move(terms_.offsets());
-  s->term_bytes = std::move(terms_.bytes());
+  a.total_tokens = main_.doc_terms.size();
+  s->doc_lengths = std::move(main_.doc_lengths);
+  s->slots = std::move(main_.terms.slots());
+  s->term_offsets = std::move(main_.terms.offsets());
+  s->term_bytes = std::move(main_.terms.bytes());
   a.doc_lengths = s->doc_lengths;
   a.terms = TermTableView{s->slots, s->term_offsets, s->term_bytes};
   a.posting_starts = s->posting_starts;
   a.posting_docs = s->posting_docs;
   a.posting_freqs = s->posting_freqs;
-  return Index(std::move(s), a, analyzer_.options());
+  return Index(std::move(s), a, main_.analyzer.options());
 }
 
 }  // namespace platform::fts

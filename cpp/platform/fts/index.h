@@ -81,27 +81,49 @@ class Index {
   std::shared_ptr<const std::vector<float>> norms_;
 };
 
-// Builds an Index from documents added in order. Not synchronised; one builder per thread.
+namespace index_detail {
+// The analysed form of a run of consecutive documents: their terms, numbered by first
+// appearance, every token's term, and each document's length. One per building thread.
+struct DocumentRun {
+  explicit DocumentRun(Analyzer a) : analyzer(std::move(a)) {}
+  void add(std::string_view text);
+
+  Analyzer analyzer;
+  TermTable terms;                     // analysed terms, numbered by first appearance
+  TermTable words;                     // lower-cased words seen so far
+  std::vector<uint32_t> word_terms;    // per word: its term, or kNoTerm for a stop word
+  std::vector<uint32_t> doc_terms;     // every token's term, all documents back to back
+  std::vector<uint32_t> doc_lengths;
+  std::string scratch;                 // lower-cased words that are not views of the text
+  bool too_large = false;
+};
+}  // namespace index_detail
+
+// Builds an Index from documents added in order. Not synchronised: one thread uses a builder
+// at a time. add_documents may analyse a large batch on worker threads of its own, all joined
+// before it returns; the index is the same, to the byte, whatever the number of threads.
 class IndexBuilder {
  public:
-  // `analyzer` is the builder's own copy; documents are analysed with it.
+  // `analyzer` is the builder's own copy; documents are analysed with it (and with copies of
+  // it on worker threads).
   explicit IndexBuilder(Analyzer analyzer);
 
-  void add_document(std::string_view text);
+  void add_document(std::string_view text) { main_.add(text); }
+  // The same as add_document for each text in order. With `max_threads` 0 the batch is split
+  // over the hardware threads (at most 8), keeping at least 128 KiB of text per thread, so
+  // small batches stay on the caller's thread; otherwise over that many threads exactly
+  // (never more than there are texts).
+  void add_documents(std::span<const std::string_view> texts, unsigned max_threads = 0);
   void reserve(size_t docs, size_t total_text_bytes);
 
   // The finished index; fails only when the index outgrows its 32-bit offsets.
   Result<Index> finish() &&;
 
  private:
-  Analyzer analyzer_;
-  TermTable terms_;                     // analysed terms, numbered by first appearance
-  TermTable words_;                     // lower-cased words seen so far
-  std::vector<uint32_t> word_terms_;    // per word: its term, or kNoTerm for a stop word
-  std::vector<uint32_t> doc_terms_;     // every token's term, all documents back to back
-  std::vector<uint32_t> doc_lengths_;
-  std::string scratch_;                 // lower-cased words that are not views of the text
-  bool too_large_ = false;
+  // Appends a run analysed apart from main_, renumbering its terms into main_'s.
+  void append_run(const index_detail::DocumentRun& run);
+
+  index_detail::DocumentRun main_;
 };
 
 }  // namespace platform::fts

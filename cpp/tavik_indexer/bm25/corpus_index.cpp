@@ -43,7 +43,7 @@ void add_corpus_documents(fts::IndexBuilder& builder, const Corpus& corpus) {
   size_t bytes = 0;
   for (const auto& text : corpus) bytes += text.size();
   builder.reserve(corpus.size(), bytes);
-  for (const auto& text : corpus) builder.add_document(text);
+  builder.add_documents(corpus);
 }
 
 Result<fts::Index> build_ram_index(const Corpus& corpus) {
