@@ -21,8 +21,6 @@ from __future__ import annotations
 
 import argparse
 import glob
-import importlib.machinery
-import importlib.util
 import json
 import os
 import random
@@ -137,17 +135,13 @@ def find_json_bench() -> str:
 
 
 def load_native():
-    so = os.environ.get("TAVIK_NATIVE_SO")
+    """The module as the tests load it (TAVIK_NATIVE_SO honoured), or None when it is not built."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
     try:
-        if so:
-            loader = importlib.machinery.ExtensionFileLoader("tavik_indexer._native", so)
-            spec = importlib.util.spec_from_file_location("tavik_indexer._native", so, loader=loader)
-            mod = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(mod)
-            return mod
-        from tavik_indexer import _native  # noqa: PLC0415
-        return _native
-    except Exception:  # noqa: BLE001 - any failure just drops the optional row
+        from native_loader import load_native as load  # noqa: PLC0415
+
+        return load()
+    except Exception:  # noqa: BLE001 - any failure just drops the optional rows
         return None
 
 

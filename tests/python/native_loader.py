@@ -1,30 +1,44 @@
-"""Runs Python code in a fresh interpreter that imports the same native module as the tests.
+"""Loads the native module the tests (and benchmarks) should use, and runs fresh interpreters.
 
-Fresh processes matter for behaviour that depends on process-wide state (settings records,
-encoders loaded on first use).
+TAVIK_NATIVE_SO names a built `_native*.so` (the sanitizer build, a developer's own build
+folder); `load_native` loads that file as `tavik_indexer._native`, so later imports get it.
+Without it, the installed module is imported. Fresh interpreters matter for behaviour that
+depends on process-wide state (settings records, encoders loaded on first use).
 """
+import importlib
+import importlib.machinery
+import importlib.util
 import os
 import subprocess
 import sys
 import textwrap
 
-_PRELUDE = """
-import os, sys
-_so = os.environ.get("TAVIK_NATIVE_SO")
-if _so:
-    import importlib.machinery, importlib.util
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def load_native():
+    """Returns tavik_indexer._native, loaded from TAVIK_NATIVE_SO when that is set."""
+    so = os.environ.get("TAVIK_NATIVE_SO")
+    if not so:
+        return importlib.import_module("tavik_indexer._native")
+    if "tavik_indexer._native" in sys.modules:
+        return sys.modules["tavik_indexer._native"]
     try:
         import tavik_indexer
     except ImportError:  # not installed: the build folder holds the package too
-        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(_so))))
+        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(so))))
         import tavik_indexer
-    _loader = importlib.machinery.ExtensionFileLoader("tavik_indexer._native", _so)
-    _spec = importlib.util.spec_from_file_location("tavik_indexer._native", _so, loader=_loader)
-    _mod = importlib.util.module_from_spec(_spec)
-    sys.modules["tavik_indexer._native"] = _mod
-    _spec.loader.exec_module(_mod)
-    tavik_indexer._native = _mod
-"""
+    loader = importlib.machinery.ExtensionFileLoader("tavik_indexer._native", so)
+    spec = importlib.util.spec_from_file_location("tavik_indexer._native", so, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["tavik_indexer._native"] = module
+    spec.loader.exec_module(module)
+    tavik_indexer._native = module
+    return module
+
+
+# Run first in every fresh interpreter, so it imports the same module as the tests.
+_PRELUDE = f"import sys; sys.path.insert(0, {_HERE!r}); from native_loader import load_native; load_native()\n"
 
 
 def run_fresh(code: str, env: dict | None = None, check: bool = True) -> subprocess.CompletedProcess:
