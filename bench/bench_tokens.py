@@ -34,13 +34,12 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(REPO, "data", "bpe")
 
-# One loader for tests and benchmarks: the prelude that loads the module named by
-# TAVIK_NATIVE_SO as tavik_indexer._native, here and in the fresh interpreters below.
+# The module as the tests load it (TAVIK_NATIVE_SO honoured), here and, through the
+# loader's prelude, in the fresh interpreters that time the first count.
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
-from native_loader import _PRELUDE as LOADER  # noqa: E402
+from native_loader import _PRELUDE, load_native  # noqa: E402
 
-exec(LOADER)
-from tavik_indexer import _native as nat  # noqa: E402
+nat = load_native()
 
 PROSE = [
     "The committee met on Tuesday to review the quarterly figures, which showed a modest rise in revenue. ",
@@ -133,7 +132,7 @@ def first_count_ms(name: str, runs: int = 5) -> tuple[float, float]:
     # cl100k_base is the default and loads on the first count; any other encoding loads when
     # it is configured.
     load = "" if name == "cl100k_base" else f"nat.configure_tokenizer_defaults({name!r})\n"
-    code = "import time\nt0 = time.perf_counter()\n" + LOADER + f"""
+    code = "import time\nt0 = time.perf_counter()\n" + _PRELUDE + f"""
 from tavik_indexer import _native as nat
 t1 = time.perf_counter()
 {load}nat.count_tokens("hello world")
