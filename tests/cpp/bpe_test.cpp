@@ -19,6 +19,8 @@ const Encoder& cl100k() {
   return **enc;
 }
 
+std::string_view cl100k_pattern() { return find_embedded_encoding("cl100k_base")->pat_str; }
+
 std::vector<uint32_t> ids(const Encoder& e, std::string_view text, bool special = true) {
   auto r = e.encode(text, special);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
@@ -90,6 +92,25 @@ TEST(Merge, LongRunWithoutSplitStaysFast) {
     ASSERT_TRUE(m.has_value()) << m.error();
     EXPECT_GT(*m, 1u);
   }
+}
+
+TEST(Pretokenizer, WhiteSpaceRunBeyondTheDefaultMatchLimit) {
+  // Twelve million white-space characters, non-ASCII among them so the regex does all the
+  // work: every character costs the match one backtracking step.
+  std::string run;
+  for (int i = 0; i < 4000000; ++i) run += " \xE3\x80\x80\t";
+  run += "x";
+  auto pre = Pretokenizer::compile(cl100k_pattern());
+  ASSERT_TRUE(pre.has_value());
+  std::vector<Span> pieces;
+  auto split = pre->split(run, pieces);
+  ASSERT_TRUE(split.has_value()) << split.error();
+  size_t covered = 0;
+  for (const Span& p : pieces) {
+    ASSERT_EQ(p.begin, covered);
+    covered = p.end;
+  }
+  EXPECT_EQ(covered, run.size());
 }
 
 TEST(Pretokenizer, WhiteSpaceRewrite) {

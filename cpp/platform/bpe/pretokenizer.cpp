@@ -30,12 +30,17 @@ std::string pcre2_error_text(int code) {
 }
 
 // Per-thread match state; a JIT stack larger than the default so long runs never hit its limit.
+// The match limit is lifted too: matching a white-space run backtracks once per character of
+// the run (`\s*[\r\n]+` is tried before `\s+(?!\S)`), so the default limit of ten million
+// would refuse a run of that many characters, although the work stays linear in the run.
 struct ThreadMatchState {
   pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
   pcre2_jit_stack* stack = pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr);
   ThreadMatchState() {
-    if (context && stack) pcre2_jit_stack_assign(context, nullptr, stack);
+    if (context == nullptr) return;
+    pcre2_set_match_limit(context, UINT32_MAX);
+    if (stack) pcre2_jit_stack_assign(context, nullptr, stack);
   }
   ~ThreadMatchState() {
     pcre2_jit_stack_free(stack);
