@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <charconv>
+#include <random>
 
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
@@ -187,6 +189,33 @@ TEST(Bm25Text, FormatAndParseScores) {
   for (const char* bad : {"", ".", " 1", "1 ", "1e", "e5", "0x10", "1.2.3", "nan(1)", "infinit", "+"}) {
     EXPECT_FALSE(bm25::parse_score_text(bad).has_value()) << bad;
   }
+}
+
+// The fast integer formatting of small scores against the general formatter, over every
+// binary scale from subnormals to 128, and the sort key against parsing the text back.
+TEST(Bm25Text, FastFormattingMatchesGeneralFormatter) {
+  std::mt19937_64 rng(7);
+  auto general = [](double x) {
+    char buf[400];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 20).ptr);
+  };
+  std::vector<double> values = {0.0, 1.0, 0.5, 0.1, 1e-3, std::nextafter(1e-3, 0.0), 5e-21, 1.5e-20, 2.5e-20,
+                                std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                                std::nextafter(128.0, 0.0), 127.5, 99.99999999999999999};
+  for (int e = -1074; e < 7; ++e) {
+    for (int i = 0; i < 40; ++i) values.push_back(std::ldexp(1.0 + std::ldexp(static_cast<double>(rng() >> 11), -53), e));
+    // Exact ties at the 21st digit: k * 2^-21 and k * 5^-? are not doubles, but odd multiples
+    // of small powers of two are.
+    if (e >= -70) values.push_back(std::ldexp(static_cast<double>(rng() % 1000 * 2 + 1), e));
+  }
+  for (double x : values) {
+    if (!(x < 128.0)) continue;
+    const std::string text = bm25::format_score(x);
+    ASSERT_EQ(text, general(x)) << std::hexfloat << x;
+    ASSERT_EQ(bm25::score_sort_key(x, text), bm25::parse_score_text(text).value_or(0.0)) << text;
+  }
+  EXPECT_EQ(bm25::format_score(-0.0), "-0.00000000000000000000");
+  EXPECT_EQ(bm25::format_score(1e300), general(1e300));
 }
 
 TEST(Bm25Text, Normalization) {

@@ -121,6 +121,14 @@ namespace {
 constexpr size_t kMinBytesPerThread = 128 * 1024;
 constexpr unsigned kMaxThreads = 8;
 
+// Adds texts[i], first asking for the start of a text a few places ahead: texts lie
+// scattered over memory, and each one's first bytes would otherwise be a wait.
+void add_prefetching(index_detail::DocumentRun& run, std::span<const std::string_view> texts, size_t i, size_t end) {
+  constexpr size_t kAhead = 4;
+  if (i + kAhead < end) __builtin_prefetch(texts[i + kAhead].data());
+  run.add(texts[i]);
+}
+
 }  // namespace
 
 IndexBuilder::IndexBuilder(Analyzer analyzer) : main_(std::move(analyzer)) {}
@@ -141,7 +149,7 @@ void IndexBuilder::add_documents(std::span<const std::string_view> texts, unsign
   }
   threads = std::min(threads, texts.size());
   if (threads <= 1) {
-    for (std::string_view t : texts) main_.add(t);
+    for (size_t i = 0; i < texts.size(); ++i) add_prefetching(main_, texts, i, texts.size());
     return;
   }
 
@@ -167,7 +175,7 @@ void IndexBuilder::add_documents(std::span<const std::string_view> texts, unsign
       for (size_t i = cut[r + 1]; i < cut[r + 2]; ++i) run_bytes += texts[i].size();
       runs[r].doc_lengths.reserve(cut[r + 2] - cut[r + 1]);
       runs[r].doc_terms.reserve(run_bytes / 6 + 16);
-      for (size_t i = cut[r + 1]; i < cut[r + 2]; ++i) runs[r].add(texts[i]);
+      for (size_t i = cut[r + 1]; i < cut[r + 2]; ++i) add_prefetching(runs[r], texts, i, cut[r + 2]);
     } catch (...) {
       errors[r] = std::current_exception();
     }
@@ -184,7 +192,7 @@ void IndexBuilder::add_documents(std::span<const std::string_view> texts, unsign
       break;  // no more threads to be had: the rest run on this thread below
     }
   }
-  for (size_t i = cut[0]; i < cut[1]; ++i) main_.add(texts[i]);
+  for (size_t i = cut[0]; i < cut[1]; ++i) add_prefetching(main_, texts, i, cut[1]);
   for (auto& w : workers) w.join();
   for (size_t r = workers.size(); r + 1 < threads; ++r) analyze_run(r);
   for (const auto& e : errors) {

@@ -23,26 +23,109 @@ json::Array* list_of(json::Value& catalog, std::string_view name) {
   return v == nullptr ? nullptr : v->if_array();
 }
 
-double sort_key(const json::Value& element) {
-  const json::Value* score = element.get("score");
-  if (score == nullptr) return 0.0;
-  const std::string* text = score->if_string();
-  if (text == nullptr) return 0.0;
-  return parse_score_text(*text).value_or(0.0);
+// What the sort and the threshold test need of one list element's "score".
+struct ElementScore {
+  double value = 0.0;   // the double the "score" string holds, when `parsed`
+  bool parsed = false;  // "score" is a string that parses as a double
+  double sort_key() const { return parsed ? value : 0.0; }
+  bool passes(double threshold) const { return parsed && value >= threshold; }
+};
+
+ElementScore read_score(const json::Value* score) {
+  const std::string* text = score == nullptr ? nullptr : score->if_string();
+  if (text == nullptr) return {};
+  const std::optional<double> value = parse_score_text(*text);
+  return value ? ElementScore{*value, true} : ElementScore{};
 }
 
-void sort_by_score(json::Array& list) {
+constexpr size_t kPrefetchAhead = 8;
+
+// Where the members of a scorable element sit, so that writing its score needs no lookup.
+struct DocumentSlots {
+  const json::Object* item = nullptr;
+  const json::Value* score = nullptr;  // its "score" member, or null
+};
+
+// One walk over the catalog: the documents, and, when `slots` and `scores` are given, each
+// document's slots and the score of every element of the two lists (index 0 "json", 1 "md").
+void walk_catalog(const json::Value& catalog, CatalogDocuments& out, std::vector<DocumentSlots>* slots,
+                  std::vector<ElementScore> (*scores)[2]) {
+  const json::Object* obj = catalog.if_object();
+  if (obj == nullptr) return;
+  for (size_t l = 0; l < 2; ++l) {
+    const std::string_view name = kLists[l];
+    const json::Value* list_value = obj->find(name);
+    const json::Array* list = list_value == nullptr ? nullptr : list_value->if_array();
+    if (list == nullptr) continue;
+    out.docs.reserve(out.docs.size() + list->size());
+    if (slots != nullptr) slots->reserve(out.docs.capacity());
+    if (scores != nullptr) (*scores)[l].resize(list->size());
+    const bool is_json = l == 0;
+    for (size_t i = 0; i < list->size(); ++i) {
+      // The members of items lie scattered over the heap: ask for those a few items ahead
+      // while this one is read, rather than waiting for each in turn.
+      if (i + kPrefetchAhead < list->size()) {
+        if (const json::Object* ahead = (*list)[i + kPrefetchAhead].if_object(); ahead != nullptr && !ahead->empty()) {
+          const char* members = reinterpret_cast<const char*>(&*ahead->begin());
+          __builtin_prefetch(members);
+          __builtin_prefetch(members + 64);
+          __builtin_prefetch(members + 128);
+          __builtin_prefetch(members + 192);
+        }
+      }
+      const json::Object* item = (*list)[i].if_object();
+      if (item == nullptr) continue;
+      const json::Value* score = scores != nullptr ? item->find("score") : nullptr;
+      if (scores != nullptr) (*scores)[l][i] = read_score(score);
+      const json::Value* content = item->find("content");
+      if (content == nullptr) continue;
+      std::string_view text;
+      if (const std::string* str = content->if_string()) {
+        text = *str;
+      } else if (is_json) {
+        text = out.owned.emplace_back(json::write_compact(*content));
+      } else {
+        continue;
+      }
+      if (text.empty()) continue;
+      out.docs.push_back(CatalogDocument{name, text, i});
+      if (slots != nullptr) slots->push_back(DocumentSlots{item, score});
+    }
+  }
+}
+
+// Sorts the list by score key, highest first and stable, carrying each element's score along.
+void sort_by_score(json::Array& list, std::vector<ElementScore>& scores) {
   if (list.size() < 2) return;
-  std::vector<double> keys;
-  keys.reserve(list.size());
-  for (const auto& element : list) keys.push_back(sort_key(element));
-  std::vector<size_t> order(list.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return score_key_before(keys[a], keys[b]); });
+  std::vector<uint32_t> order(list.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return score_key_before(scores[a].sort_key(), scores[b].sort_key());
+  });
+  bool moved = false;
+  for (size_t i = 0; i < order.size() && !moved; ++i) moved = order[i] != i;
+  if (!moved) return;
   json::Array sorted;
   sorted.reserve(list.size());
-  for (size_t i : order) sorted.push_back(std::move(list[i]));
+  std::vector<ElementScore> sorted_scores;
+  sorted_scores.reserve(list.size());
+  for (uint32_t i : order) {
+    sorted.push_back(std::move(list[i]));
+    sorted_scores.push_back(scores[i]);
+  }
   list = std::move(sorted);
+  scores = std::move(sorted_scores);
+}
+
+// Keeps the elements that pass the threshold, in order.
+void prune_with_scores(json::Array& list, const std::vector<ElementScore>& scores, double threshold) {
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!scores[i].passes(threshold)) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.erase(list.begin() + static_cast<ptrdiff_t>(kept), list.end());
 }
 
 // Feeds the digest in large blocks: one update per document field costs more than hashing
@@ -85,29 +168,7 @@ const std::string_view kZero("\0", 1);
 
 CatalogDocuments collect_catalog_documents(const json::Value& catalog) {
   CatalogDocuments out;
-  const json::Object* obj = catalog.if_object();
-  if (obj == nullptr) return out;
-  for (std::string_view name : kLists) {
-    const json::Value* list_value = obj->find(name);
-    const json::Array* list = list_value == nullptr ? nullptr : list_value->if_array();
-    if (list == nullptr) continue;
-    out.docs.reserve(out.docs.size() + list->size());
-    const bool is_json = name == "json";
-    for (size_t i = 0; i < list->size(); ++i) {
-      const json::Value* content = (*list)[i].get("content");
-      if (content == nullptr) continue;
-      std::string_view text;
-      if (const std::string* s = content->if_string()) {
-        text = *s;
-      } else if (is_json) {
-        text = out.owned.emplace_back(json::write_compact(*content));
-      } else {
-        continue;
-      }
-      if (text.empty()) continue;
-      out.docs.push_back(CatalogDocument{name, text, i});
-    }
-  }
+  walk_catalog(catalog, out, nullptr, nullptr);
   return out;
 }
 
@@ -137,7 +198,9 @@ std::string catalog_fingerprint(std::span<const CatalogDocument> docs, const Bm2
   order.reserve(docs.size());
   for (const auto& d : docs) order.push_back(&d);
   if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
-  for (const CatalogDocument* d : order) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]->text.data());
+    const CatalogDocument* d = order[i];
     h.update(d->list);
     h.update(kZero);
     h.update(d->text);
@@ -159,17 +222,19 @@ std::string catalog_fingerprint(std::span<const CatalogDocument> docs) {
 }
 
 void prune_list(json::Array& list, double threshold) {
-  std::erase_if(list, [&](const json::Value& element) {
-    const json::Value* score = element.get("score");
-    const std::string* text = score == nullptr ? nullptr : score->if_string();
-    if (text == nullptr) return true;
-    const std::optional<double> value = parse_score_text(*text);
-    return !(value && *value >= threshold);
-  });
+  std::vector<ElementScore> scores;
+  scores.reserve(list.size());
+  for (const auto& element : list) scores.push_back(read_score(element.get("score")));
+  prune_with_scores(list, scores, threshold);
 }
 
 Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query, const CatalogScoreOptions& options) {
-  const CatalogDocuments collected = collect_catalog_documents(catalog);
+  // The catalog is walked once: documents, where their "score" members are, and the score of
+  // every element, which the sort and the threshold test use from then on.
+  CatalogDocuments collected;
+  std::vector<DocumentSlots> slots;
+  std::vector<ElementScore> scores[2];
+  walk_catalog(catalog, collected, &slots, &scores);
   const std::vector<CatalogDocument>& docs = collected.docs;
   if (docs.empty()) return {};
   const std::string key = catalog_fingerprint(docs);
@@ -186,28 +251,32 @@ Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query
   while (begin < docs.size()) {
     size_t end = begin;
     while (end < docs.size() && docs[end].list == docs[begin].list) ++end;
-    const bool is_json = docs[begin].list == "json";
+    const size_t l = docs[begin].list == kLists[0] ? 0 : 1;
     const std::vector<double> group(raw->begin() + static_cast<ptrdiff_t>(begin), raw->begin() + static_cast<ptrdiff_t>(end));
-    const std::vector<double> normalized =
-        normalize_scores(group, is_json ? options.json_normalize : options.md_normalize);
-    json::Array* list = list_of(catalog, docs[begin].list);
+    const std::vector<double> normalized = normalize_scores(group, l == 0 ? options.json_normalize : options.md_normalize);
     for (size_t i = begin; i < end; ++i) {
-      if (list == nullptr || docs[i].index >= list->size()) continue;
-      if (json::Object* item = (*list)[docs[i].index].if_object()) {
-        item->insert_or_assign("score", json::Value(format_score(normalized[i - begin])));
+      const double value = normalized[i - begin];
+      std::string text = format_score(value);
+      scores[l][docs[i].index] = ElementScore{score_sort_key(value, text), true};
+      // The walk read these members from this very catalog, which is ours to change.
+      if (slots[i].score != nullptr) {
+        *const_cast<json::Value*>(slots[i].score) = json::Value(std::move(text));
+      } else {
+        const_cast<json::Object*>(slots[i].item)->insert_or_assign("score", json::Value(std::move(text)));
       }
     }
     begin = end;
   }
 
-  for (std::string_view name : kLists) {
-    if (json::Array* list = list_of(catalog, name)) sort_by_score(*list);
+  json::Array* lists[2] = {list_of(catalog, kLists[0]), list_of(catalog, kLists[1])};
+  for (size_t l = 0; l < 2; ++l) {
+    if (lists[l] != nullptr) sort_by_score(*lists[l], scores[l]);
   }
-  if (options.prune_json_threshold) {
-    if (json::Array* list = list_of(catalog, "json")) prune_list(*list, *options.prune_json_threshold);
+  if (options.prune_json_threshold && lists[0] != nullptr) {
+    prune_with_scores(*lists[0], scores[0], *options.prune_json_threshold);
   }
-  if (options.prune_enums && options.prune_md_threshold) {
-    if (json::Array* list = list_of(catalog, "md")) prune_list(*list, *options.prune_md_threshold);
+  if (options.prune_enums && options.prune_md_threshold && lists[1] != nullptr) {
+    prune_with_scores(*lists[1], scores[1], *options.prune_md_threshold);
   }
   return {};
 }

@@ -1,6 +1,8 @@
 #include "tavik_indexer/bm25/score_text.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -35,11 +37,71 @@ std::vector<double> normalize_scores(const std::vector<double>& scores, ScoreNor
   return out;
 }
 
+namespace {
+
+// Writes `n` as exactly `width` decimal digits ending just before `end`; returns the start.
+char* put_digits(char* end, uint64_t n, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  return end;
+}
+
+// The 20-decimal form of 0 <= x < 128, the range of normalised scores, in integer arithmetic:
+// x = m * 2^-s exactly, so x * 10^20 = m * 10^20 / 2^s, rounded to the nearest integer with
+// ties to even, is the number of 10^-20 units. m * 10^20 < 2^120 fits 128 bits. Several times
+// faster than the general formatter, and the same text.
+std::string format_small(double x) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const auto biased = static_cast<int>(bits >> 52);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int shift = 1074;  // subnormal: x = m * 2^-1074
+  if (biased != 0) {
+    m |= uint64_t{1} << 52;
+    shift = 1075 - biased;
+  }
+  using u128 = unsigned __int128;
+  constexpr u128 kTen20 = u128{10'000'000'000u} * 10'000'000'000u;
+  const u128 scaled = u128{m} * kTen20;
+  u128 units = 0;  // round(x * 10^20) < 2^74
+  if (shift < 128) {
+    units = scaled >> shift;
+    const u128 rest = scaled - (units << shift);
+    const u128 half = u128{1} << (shift - 1);
+    if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+  }  // else x * 10^20 < 2^119 / 2^127: below one half, rounds to 0
+  // Split at 10^10 = 2^10 * 9765625 so both halves fit 64 bits.
+  const uint64_t high = static_cast<uint64_t>(units >> 10) / 9765625u;  // units / 10^10
+  const uint64_t low = static_cast<uint64_t>(units - u128{high} * 10'000'000'000u);
+  char buf[32];
+  char* const end = buf + sizeof buf;
+  char* p = put_digits(end, low, 10);
+  p = put_digits(p, high % 10'000'000'000u, 10);
+  *--p = '.';
+  uint64_t whole = high / 10'000'000'000u;
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  return std::string(p, end);
+}
+
+}  // namespace
+
 std::string format_score(double score) {
   if (std::isnan(score)) return "NaN";
+  if (!std::signbit(score) && score < 128.0) return format_small(score);
   char buf[400];
   const auto r = std::to_chars(buf, buf + sizeof buf, score, std::chars_format::fixed, 20);
   return std::string(buf, r.ptr);
+}
+
+double score_sort_key(double score, std::string_view text) {
+  // From 0.001 on the text has at least 17 significant digits, so it reads back as `score`
+  // itself; below that it may not, and is read back like any other score text.
+  if (score >= 1e-3 && score < 128.0) return score;
+  return parse_score_text(text).value_or(0.0);
 }
 
 namespace {

@@ -25,6 +25,10 @@ std::vector<double> normalize_scores(const std::vector<double>& scores, ScoreNor
 // "0.10000000000000000555" for 0.1; "NaN" for NaN.
 std::string format_score(double score);
 
+// What parse_score_text gives for format_score(score) (0.0 if it gave nothing), without
+// parsing where the text is known to read back as `score` itself.
+double score_sort_key(double score, std::string_view text);
+
 // The double written in `text`: an optional sign, then digits with an optional point and
 // fraction (not both empty) and an optional exponent, or inf / infinity / nan in any case.
 // No surrounding blanks.
