@@ -9,6 +9,7 @@
 // Pure functions; thread-safe (the summary reads the tokenizer settings under their lock).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
