@@ -18,6 +18,7 @@ FileMap json_files_from_py(PyObject* obj) {
 }
 
 std::optional<std::vector<std::string>> optional_string_list(std::string_view name, PyObject* dict) {
+  if (!PyDict_Check(dict)) pyapi::raise_conversion(dict, "PyDict", name);
   PyObject* key = pyapi::checked(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
   PyObject* value = PyDict_GetItemWithError(dict, key);  // borrowed
   Py_DECREF(key);
@@ -38,6 +39,7 @@ std::optional<std::vector<std::string>> optional_string_list(std::string_view na
 }
 
 RequiredByTool dict_to_required_by_tool(PyObject* dict) {
+  if (!PyDict_Check(dict)) pyapi::raise_conversion(dict, "PyDict", "");
   RequiredByTool out;
   Py_ssize_t size = PyDict_Size(dict);
   Py_ssize_t pos = 0;

@@ -4,9 +4,6 @@
 // every name in its fixed order and stops at the first failure. Nothing else happens at
 // import: no file is touched, no tokenizer loaded, no thread started; the only settings
 // record created is the runtime defaults, read to set the four score attributes.
-#include <exception>
-#include <new>
-
 #include "platform/pyapi/pyapi.h"
 #include "python/registration.h"
 
@@ -48,20 +45,9 @@ int exec_native(PyObject* module) {
     pyapi::set_error(PyExc_TypeError, "'" + pyapi::type_name(module) + "' object cannot be converted to 'PyModule'");
     return -1;
   }
-  try {
-    return python::_native(module) ? 0 : -1;
-  } catch (const pyapi::ErrorSet&) {
-    return -1;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return -1;
-  } catch (const std::exception& e) {
-    pyapi::set_error(pyapi::panic_type(), e.what());
-    return -1;
-  } catch (...) {
-    pyapi::set_error(pyapi::panic_type(), "unknown panic");
-    return -1;
-  }
+  // The panic exception is created here, at import, so that no later call creates it.
+  if (pyapi::panic_type() == nullptr) return -1;
+  return pyapi::guarded<int>(-1, [&] { return python::_native(module) ? 0 : -1; });
 }
 
 PyModuleDef_Slot kSlots[] = {

@@ -3,6 +3,7 @@
 import collections.abc
 import dataclasses
 import math
+import threading
 
 import pytest
 from hypothesis import given, strategies as st
@@ -137,11 +138,6 @@ def test_the_first_failure_in_dict_order_is_raised(value, exc):
 
 
 def test_dataclass_field_missing_from_instance_dict_raises_key_error():
-    @dataclasses.dataclass
-    class Slotted:
-        __slots__ = ("a",)
-        a: int
-
     class WithDict:
         __dataclass_fields__ = {"a": None, "b": None}
 
@@ -162,6 +158,33 @@ def test_deep_and_cyclic_values_raise_recursion_error():
     cyclic["self"] = cyclic
     with pytest.raises(RecursionError):
         roundtrip(cyclic)
+
+
+class Key(str):
+    pass
+
+
+@pytest.mark.parametrize("kind", ["list", "dict", "dict with str-subclass keys"])
+def test_deep_values_on_a_small_thread_stack_raise_instead_of_crashing(kind):
+    deep = 0
+    for _ in range(900):
+        deep = [deep] if kind == "list" else {"k" if kind == "dict" else Key("k"): deep}
+    outcome = []
+
+    def convert():
+        try:
+            outcome.append(roundtrip(deep))
+        except RecursionError as e:
+            outcome.append(e)
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        worker = threading.Thread(target=convert)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(old)
+    assert len(outcome) == 1  # either converted or refused, never a crash
 
 
 json_values = st.recursive(

@@ -75,6 +75,9 @@ def test_published_signatures(name, expected):
         (lambda: native.get_root_tool_key("a", "b"), r"takes 1 positional argument but 2 were given"),
         (lambda: native.get_root_tool_key(path="a"), r"got an unexpected keyword argument 'path'"),
         (lambda: native.get_root_tool_key("a", file_path="b"), r"got multiple values for argument 'file_path'"),
+        # Keywords are checked before the count of positionals, as the interpreter does.
+        (lambda: native.get_root_tool_key("a", "b", file_path="c"), r"got multiple values for argument 'file_path'"),
+        (lambda: native.get_version(1, zzz=1), r"get_version\(\) got an unexpected keyword argument 'zzz'"),
         (
             lambda: native.configure_path_constants("a", "b"),
             r"missing 5 required positional arguments: 'decomposed_prefix', 'decomposed_root', "

@@ -1,5 +1,8 @@
 #include "platform/pyapi/args.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "platform/pyapi/convert.h"
 #include "platform/pyapi/errors.h"
 
@@ -28,11 +31,17 @@ std::string quoted_list(const std::vector<std::string>& names) {
   raise(PyExc_TypeError, msg);
 }
 
-[[noreturn]] void raise_too_many(const Signature& sig, Py_ssize_t given) {
+[[noreturn]] void raise_too_many(const Signature& sig, Py_ssize_t given, size_t keyword_only_given) {
   size_t lo = sig.required_positional, hi = sig.positional_count;
   std::string takes = lo == hi ? std::to_string(hi) : "from " + std::to_string(lo) + " to " + std::to_string(hi);
   std::string msg = sig.function_name + "() takes " + takes + " positional argument" + (hi == 1 && lo == hi ? "" : "s") +
-                    " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
+                    " but " + std::to_string(given);
+  if (keyword_only_given > 0) {
+    msg += " positional argument" + std::string(given == 1 ? "" : "s") + " (and " + std::to_string(keyword_only_given) +
+           " keyword-only argument" + (keyword_only_given == 1 ? "" : "s") + ") were given";
+  } else {
+    msg += given == 1 ? " was given" : " were given";
+  }
   raise(PyExc_TypeError, msg);
 }
 
@@ -47,8 +56,11 @@ std::string_view utf8_view(PyObject* str) {
 
 Args::Args(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     : sig_(sig), self_(self) {
-  if (static_cast<size_t>(nargs) > sig.positional_count) raise_too_many(sig, nargs);
-  for (Py_ssize_t i = 0; i < nargs; ++i) slots_[i] = args[i];
+  // The interpreter's order of complaints: keywords first, then surplus positionals, then
+  // missing arguments.
+  size_t taken = std::min(static_cast<size_t>(nargs), sig.positional_count);
+  for (size_t i = 0; i < taken; ++i) slots_[i] = args[i];
+  size_t keyword_only_given = 0;
   if (kwnames != nullptr) {
     Py_ssize_t nkw = PyTuple_Size(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -61,8 +73,10 @@ Args::Args(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize
         raise(PyExc_TypeError, sig.function_name + "() got multiple values for argument '" + std::string(key) + "'");
       }
       slots_[idx] = args[nargs + k];
+      if (sig.params[idx].keyword_only) ++keyword_only_given;
     }
   }
+  if (static_cast<size_t>(nargs) > sig.positional_count) raise_too_many(sig, nargs, keyword_only_given);
   std::vector<std::string> missing_pos, missing_kw;
   for (size_t i = 0; i < sig.params.size(); ++i) {
     const Parameter& p = sig.params[i];
@@ -74,7 +88,9 @@ Args::Args(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize
 
 PyObject* Args::get(std::string_view name) const {
   int idx = sig_.index_of(name);
-  return idx < 0 ? nullptr : slots_[idx];
+  // A name the signature lacks is a wrapper bug; reading it as "not given" would hide it.
+  if (idx < 0) throw std::logic_error(sig_.function_name + "(): no parameter named '" + std::string(name) + "'");
+  return slots_[idx];
 }
 
 PyObject* Args::get_or_none(std::string_view name) const {

@@ -34,7 +34,8 @@ class Args {
 
   // The bound object: the module for functions, the instance for methods.
   PyObject* self() const { return self_; }
-  // Borrowed argument, or nullptr when not given (left to its default).
+  // Borrowed argument, or nullptr when not given (left to its default). Naming a parameter
+  // the signature does not have is a bug and panics.
   PyObject* get(std::string_view name) const;
   // Borrowed argument; None when not given.
   PyObject* get_or_none(std::string_view name) const;

@@ -39,6 +39,15 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs, const 
 }
 
 PyObject* make_class(const ClassSpec& spec, size_t basic_size, destructor dealloc, newfunc new_fn) {
+  // The interpreter reads "Name(params)\n--\n\n" as the constructor's signature only when
+  // Name is the class's own name.
+  std::string_view qualified = spec.qualified_name;
+  std::string_view name = qualified.substr(qualified.rfind('.') + 1);
+  std::string_view doc = spec.constructor.def.ml_doc;
+  if (!doc.starts_with(std::string(name) + "(")) {
+    set_error(PyExc_SystemError, "constructor signature does not name the class " + std::string(name));
+    return nullptr;
+  }
   // The tables live as long as the type, which lives for the process.
   auto* t = new TypeTables();
   for (const Function& f : spec.methods) t->methods.push_back(f.def);

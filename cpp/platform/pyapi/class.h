@@ -68,18 +68,12 @@ void dealloc(PyObject* self) {
 
 template <const ClassSpec& Spec>
 PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct(type, args, kwargs, Spec.constructor.def);
+  return guarded<PyObject*>(nullptr, [&] { return construct(type, args, kwargs, Spec.constructor.def); });
 }
 
 template <GetterFn G>
 PyObject* get_trampoline(PyObject* self, void*) {
-  try {
-    return G(self);
-  } catch (const ErrorSet&) {
-    return nullptr;
-  } catch (const std::exception& e) {
-    return set_error(panic_type(), e.what());
-  }
+  return guarded<PyObject*>(nullptr, [&] { return G(self); });
 }
 
 template <SetterFn S>
@@ -88,15 +82,10 @@ int set_trampoline(PyObject* self, PyObject* value, void*) {
     PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
     return -1;
   }
-  try {
+  return guarded<int>(-1, [&] {
     S(self, value);
     return 0;
-  } catch (const ErrorSet&) {
-    return -1;
-  } catch (const std::exception& e) {
-    set_error(panic_type(), e.what());
-    return -1;
-  }
+  });
 }
 }  // namespace detail
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,41 @@ namespace platform::pyapi {
 
 namespace {
 
-// Nesting deeper than this is refused with RecursionError: it stops cycles, and it keeps the
-// native stack safe in every build (the interpreter's own allowance is more than a sanitizer
-// build's stack holds). No JSON document worth converting is that deep.
+// Nesting deeper than this is refused with RecursionError: it stops cycles, and no JSON
+// document worth converting is that deep.
 constexpr int kMaxNesting = 1000;
+// Stack kept free below the deepest conversion frame; thread stacks can be small (Python lets
+// callers choose) and frames are larger in sanitizer builds, so depth alone is no guarantee.
+constexpr size_t kStackReserve = 64 * 1024;
 
-bool to_value(PyObject* obj, json::Value& out, int depth);
+// The lowest usable stack address of the calling thread. Reading the bounds can mean parsing
+// /proc for the main thread, so each thread reads them once.
+const char* stack_floor() {
+  thread_local const char* floor = [] {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &addr, &size);
+      pthread_attr_destroy(&attr);
+    }
+    return addr ? static_cast<const char*>(addr) + kStackReserve : nullptr;
+  }();
+  return floor;
+}
 
-bool too_deep(int depth) {
-  if (depth <= kMaxNesting) return false;
+// Nesting level of the value being converted, and where the stack runs out.
+struct Depth {
+  int level;
+  const char* floor;
+  Depth next() const { return Depth{level + 1, floor}; }
+};
+
+bool to_value(PyObject* obj, json::Value& out, Depth depth);
+
+bool too_deep(Depth depth) {
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (depth.level <= kMaxNesting && (depth.floor == nullptr || here > depth.floor)) return false;
   PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python object to JSON");
   return true;
 }
@@ -94,7 +121,7 @@ bool key_of(PyObject* key, std::string& out) {
 
 // Members converted in the dict's order and sorted afterwards: the reference path, whose first
 // failure is the one the dict's order meets first.
-bool dict_to_value_in_order(PyObject* obj, json::Value& out, int depth) {
+bool dict_to_value_in_order(PyObject* obj, json::Value& out, Depth depth) {
   std::vector<json::Member> members;
   members.reserve(static_cast<size_t>(PyDict_Size(obj)));
   Py_ssize_t pos = 0;
@@ -106,7 +133,7 @@ bool dict_to_value_in_order(PyObject* obj, json::Value& out, int depth) {
     // dict's reference to it, so containers are held for the duration.
     bool leaf = is_leaf(val);
     if (!leaf) Py_INCREF(val);
-    bool ok = to_value(val, m.second, depth + 1);
+    bool ok = to_value(val, m.second, depth.next());
     if (!leaf) Py_DECREF(val);
     if (!ok) return false;
   }
@@ -117,7 +144,7 @@ bool dict_to_value_in_order(PyObject* obj, json::Value& out, int depth) {
 // The fast path for the common case: read the keys, sort them, and build each member once,
 // directly in its final place. A key that is not an exact str or equal key texts fall back to
 // the in-order path before anything converts.
-bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
+bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
   struct Entry {
     std::string_view key;
     PyObject* value;
@@ -166,7 +193,7 @@ bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
   }
   size_t failed = count;
   for (size_t i = 0; i < count; ++i) {
-    if (!to_value(entries[i].value, members[i].second, depth + 1)) {
+    if (!to_value(entries[i].value, members[i].second, depth.next())) {
       failed = i;
       break;
     }
@@ -182,7 +209,7 @@ bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
     std::sort(earlier.begin(), earlier.end(), [](const Entry& a, const Entry& b) { return a.position < b.position; });
     for (const Entry& e : earlier) {
       json::Value scratch;
-      if (!to_value(e.value, scratch, depth + 1)) {
+      if (!to_value(e.value, scratch, depth.next())) {
         Py_CLEAR(first_error);
         break;
       }
@@ -197,7 +224,7 @@ bool dict_to_value(PyObject* obj, json::Value& out, int depth) {
   return true;
 }
 
-bool items_to_value(PyObject* items, json::Value& out, int depth) {
+bool items_to_value(PyObject* items, json::Value& out, Depth depth) {
   // `items` is a list of (key, value) pairs from a mapping.
   Py_ssize_t n = PyList_Size(items);
   std::vector<json::Member> members;
@@ -207,7 +234,7 @@ bool items_to_value(PyObject* items, json::Value& out, int depth) {
     PyObject* key = PySequence_GetItem(pair, 0);
     PyObject* val = key ? PySequence_GetItem(pair, 1) : nullptr;
     json::Member m;
-    bool ok = val != nullptr && key_of(key, m.first) && to_value(val, m.second, depth + 1);
+    bool ok = val != nullptr && key_of(key, m.first) && to_value(val, m.second, depth.next());
     Py_XDECREF(key);
     Py_XDECREF(val);
     if (!ok) return false;
@@ -217,7 +244,7 @@ bool items_to_value(PyObject* items, json::Value& out, int depth) {
   return true;
 }
 
-bool mapping_to_value(PyObject* obj, json::Value& out, int depth) {
+bool mapping_to_value(PyObject* obj, json::Value& out, Depth depth) {
   PyObject* items = PyMapping_Items(obj);
   if (items == nullptr) return false;
   bool ok = items_to_value(items, out, depth);
@@ -225,7 +252,7 @@ bool mapping_to_value(PyObject* obj, json::Value& out, int depth) {
   return ok;
 }
 
-bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out, int depth) {
+bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out, Depth depth) {
   if (!PyDict_Check(fields)) {
     return fail_with(PyExc_TypeError, "unexpected type: " + type_name(fields) + ", expected a dict of dataclass fields");
   }
@@ -240,7 +267,7 @@ bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out, int d
     ok = key_of(name, m.first);
     if (!ok) break;
     PyObject* val = PyObject_GetItem(dict, name);  // KeyError when missing
-    ok = val != nullptr && to_value(val, m.second, depth + 1);
+    ok = val != nullptr && to_value(val, m.second, depth.next());
     Py_XDECREF(val);
     if (ok) members.push_back(std::move(m));
   }
@@ -250,7 +277,7 @@ bool dataclass_to_value(PyObject* obj, PyObject* fields, json::Value& out, int d
   return true;
 }
 
-bool iterable_to_value(PyObject* obj, json::Value& out, int depth) {
+bool iterable_to_value(PyObject* obj, json::Value& out, Depth depth) {
   PyObject* it = PyObject_GetIter(obj);
   if (it == nullptr) return false;
   json::Array arr;
@@ -258,7 +285,7 @@ bool iterable_to_value(PyObject* obj, json::Value& out, int depth) {
   bool ok = true;
   while (ok && (item = PyIter_Next(it)) != nullptr) {
     arr.emplace_back();
-    ok = to_value(item, arr.back(), depth + 1);
+    ok = to_value(item, arr.back(), depth.next());
     Py_DECREF(item);
   }
   Py_DECREF(it);
@@ -267,14 +294,16 @@ bool iterable_to_value(PyObject* obj, json::Value& out, int depth) {
   return true;
 }
 
-bool sequence_to_value(PyObject* obj, json::Value& out, int depth) {
+bool sequence_to_value(PyObject* obj, json::Value& out, Depth depth) {
   Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) return false;
-  json::Array arr(static_cast<size_t>(n));
+  // The length is the object's own claim; grow with the items actually read.
+  json::Array arr;
+  arr.reserve(static_cast<size_t>(std::min<Py_ssize_t>(n, 1024)));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_GetItem(obj, i);
     if (item == nullptr) return false;
-    bool ok = to_value(item, arr[static_cast<size_t>(i)], depth + 1);
+    bool ok = to_value(item, arr.emplace_back(), depth.next());
     Py_DECREF(item);
     if (!ok) return false;
   }
@@ -301,7 +330,7 @@ PyObject* dataclass_fields(PyObject* obj) {
   return fields;
 }
 
-bool list_to_value(PyObject* obj, json::Value& out, int depth) {
+bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (too_deep(depth)) return false;
   json::Array arr;
   arr.reserve(static_cast<size_t>(PyList_Size(obj)));
@@ -310,7 +339,7 @@ bool list_to_value(PyObject* obj, json::Value& out, int depth) {
     PyObject* item = PyList_GetItem(obj, i);
     bool leaf = is_leaf(item);
     if (!leaf) Py_INCREF(item);
-    bool ok = to_value(item, arr.emplace_back(), depth + 1);
+    bool ok = to_value(item, arr.emplace_back(), depth.next());
     if (!leaf) Py_DECREF(item);
     if (!ok) return false;
   }
@@ -318,19 +347,19 @@ bool list_to_value(PyObject* obj, json::Value& out, int depth) {
   return true;
 }
 
-bool tuple_to_value(PyObject* obj, json::Value& out, int depth) {
+bool tuple_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (too_deep(depth)) return false;
   Py_ssize_t n = PyTuple_Size(obj);
   json::Array arr(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!to_value(PyTuple_GetItem(obj, i), arr[static_cast<size_t>(i)], depth + 1)) return false;
+    if (!to_value(PyTuple_GetItem(obj, i), arr[static_cast<size_t>(i)], depth.next())) return false;
   }
   out = json::Value(std::move(arr));
   return true;
 }
 
 // A dict subclass is read as a dataclass when it declares dataclass fields.
-bool dict_subclass_to_value(PyObject* obj, json::Value& out, int depth) {
+bool dict_subclass_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (too_deep(depth)) return false;
   PyObject* fields = dataclass_fields(obj);
   if (fields != nullptr) {
@@ -358,7 +387,7 @@ bool float_to_value(PyObject* obj, json::Value& out) {
 }
 
 // The type tests in their fixed order, for everything that is not exactly a built-in type.
-bool ordered_to_value(PyObject* obj, json::Value& out, int depth) {
+bool ordered_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (obj == Py_None) {
     out = json::Value();
     return true;
@@ -393,7 +422,7 @@ bool ordered_to_value(PyObject* obj, json::Value& out, int depth) {
   return fail_with(PyExc_TypeError, "unsupported type " + type_name(obj));
 }
 
-bool to_value(PyObject* obj, json::Value& out, int depth) {
+bool to_value(PyObject* obj, json::Value& out, Depth depth) {
   // Exact built-in types first: one pointer compare each, and no two of them can match the
   // same object, so the fixed order only matters for subclasses and other types.
   PyTypeObject* type = Py_TYPE(obj);
@@ -415,7 +444,7 @@ bool to_value(PyObject* obj, json::Value& out, int depth) {
 
 }  // namespace
 
-bool py_to_value(PyObject* obj, json::Value& out) { return to_value(obj, out, 0); }
+bool py_to_value(PyObject* obj, json::Value& out) { return to_value(obj, out, Depth{0, stack_floor()}); }
 
 json::Value py_to_value_or_raise(PyObject* obj) {
   json::Value v;
@@ -463,7 +492,7 @@ class KeyCache {
     PyObject* obj = nullptr;
   };
   static PyObject* make(const std::string& key) {
-    return PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
+    return PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace");
   }
   std::array<Slot, kSlots> slots_{};
 };
@@ -479,8 +508,10 @@ PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
     case Kind::Int: return PyLong_FromLongLong(value.as_i64());
     case Kind::Double: return PyFloat_FromDouble(value.as_double_exact());
     case Kind::String: {
+      // Texts from files may carry invalid UTF-8; they convert with replacement characters
+      // rather than fail.
       const std::string& s = value.as_string();
-      return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
     }
     case Kind::Array: {
       const json::Array& arr = value.as_array();

@@ -9,6 +9,8 @@
 // All functions here need the interpreter lock.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,23 @@ void add_processing_note(std::string_view arg);
 
 // The qualified name of an object's type ("unknown" when it cannot be read).
 std::string type_name(PyObject* obj);
+
+// Runs `body` at an entry point called by the interpreter, where no C++ exception may pass:
+// ErrorSet keeps the pending Python error, std::bad_alloc becomes MemoryError, any other
+// exception the panic exception with its message; each of those returns `on_error`.
+template <class R, class F>
+R guarded(R on_error, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const ErrorSet&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    set_error(panic_type(), e.what());
+  } catch (...) {
+    set_error(panic_type(), "unknown panic");
+  }
+  return on_error;
+}
 
 }  // namespace platform::pyapi

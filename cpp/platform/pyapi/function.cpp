@@ -5,23 +5,13 @@ namespace platform::pyapi {
 namespace detail {
 
 PyObject* call(const Signature& sig, Handler handler, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-               PyObject* kwnames) noexcept {
-  try {
-    Args a(sig, self, args, nargs, kwnames);
-    PyObject* result = handler(a);
-    if (result == nullptr && !PyErr_Occurred()) {
-      PyErr_SetString(PyExc_SystemError, "error return without exception set");
-    }
-    return result;
-  } catch (const ErrorSet&) {
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    return set_error(panic_type(), e.what());
-  } catch (...) {
-    return set_error(panic_type(), "unknown panic");
+               PyObject* kwnames) {
+  Args a(sig, self, args, nargs, kwnames);
+  PyObject* result = handler(a);
+  if (result == nullptr && !PyErr_Occurred()) {
+    PyErr_SetString(PyExc_SystemError, "error return without exception set");
   }
+  return result;
 }
 
 }  // namespace detail

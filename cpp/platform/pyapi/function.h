@@ -62,12 +62,14 @@ struct Texts {
 };
 
 PyObject* call(const Signature& sig, Handler handler, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-               PyObject* kwnames) noexcept;
+               PyObject* kwnames);
 
 template <FixedString Sig, Handler H>
 PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature sig = Signature::parse(Sig.view());
-  return call(sig, H, self, args, nargs, kwnames);
+  return guarded<PyObject*>(nullptr, [&] {
+    static const Signature sig = Signature::parse(Sig.view());
+    return call(sig, H, self, args, nargs, kwnames);
+  });
 }
 
 }  // namespace detail
