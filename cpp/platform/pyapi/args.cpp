@@ -103,44 +103,71 @@ bool Args::is_none_or_missing(std::string_view name) const {
   return o == nullptr || o == Py_None;
 }
 
-PyObject* Args::required(std::string_view name) const {
-  PyObject* o = get(name);
-  if (o == nullptr) raise(PyExc_TypeError, sig_.function_name + "() missing argument '" + std::string(name) + "'");
-  return o;
+Args::~Args() {
+  for (PyObject* o : defaults_) Py_XDECREF(o);
 }
 
-std::string Args::str(std::string_view name) const { return extract_str(required(name), name); }
+PyObject* Args::value_or_default(std::string_view name) const {
+  int idx = sig_.index_of(name);
+  if (idx < 0) throw std::logic_error(sig_.function_name + "(): no parameter named '" + std::string(name) + "'");
+  if (slots_[idx] != nullptr) return slots_[idx];
+  if (defaults_[idx] != nullptr) return defaults_[idx];
+  const Parameter& p = sig_.params[idx];
+  if (!p.has_default) throw std::logic_error(sig_.function_name + "(): '" + p.name + "' has no default");
+  const std::string& text = p.default_text;
+  PyObject* value;
+  if (text == "None") {
+    value = Py_NewRef(Py_None);
+  } else if (text == "True" || text == "False") {
+    value = Py_NewRef(text == "True" ? Py_True : Py_False);
+  } else if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    value = PyUnicode_FromStringAndSize(text.data() + 1, static_cast<Py_ssize_t>(text.size() - 2));
+  } else if (text.find_first_of(".eE") != std::string::npos) {
+    value = PyFloat_FromDouble(std::stod(text));
+  } else {
+    value = PyLong_FromString(text.c_str(), nullptr, 10);
+  }
+  if (value == nullptr) raise_current();
+  defaults_[idx] = value;
+  return value;
+}
+
+std::string Args::str(std::string_view name) const { return extract_str(value_or_default(name), name); }
 std::string Args::str_or(std::string_view name, std::string_view fallback) const {
   PyObject* o = get(name);
   return o ? extract_str(o, name) : std::string(fallback);
 }
 std::optional<std::string> Args::opt_str(std::string_view name) const {
-  if (is_none_or_missing(name)) return std::nullopt;
-  return extract_str(get(name), name);
+  PyObject* o = value_or_default(name);
+  if (o == Py_None) return std::nullopt;
+  return extract_str(o, name);
 }
-double Args::f64(std::string_view name) const { return extract_f64(required(name), name); }
+double Args::f64(std::string_view name) const { return extract_f64(value_or_default(name), name); }
 std::optional<double> Args::opt_f64(std::string_view name) const {
-  if (is_none_or_missing(name)) return std::nullopt;
-  return extract_f64(get(name), name);
+  PyObject* o = value_or_default(name);
+  if (o == Py_None) return std::nullopt;
+  return extract_f64(o, name);
 }
-int64_t Args::i64(std::string_view name) const { return extract_i64(required(name), name); }
-uint64_t Args::u64(std::string_view name) const { return extract_u64(required(name), name); }
+int64_t Args::i64(std::string_view name) const { return extract_i64(value_or_default(name), name); }
+uint64_t Args::u64(std::string_view name) const { return extract_u64(value_or_default(name), name); }
 std::optional<uint64_t> Args::opt_u64(std::string_view name) const {
-  if (is_none_or_missing(name)) return std::nullopt;
-  return extract_u64(get(name), name);
+  PyObject* o = value_or_default(name);
+  if (o == Py_None) return std::nullopt;
+  return extract_u64(o, name);
 }
-bool Args::boolean(std::string_view name) const { return extract_bool(required(name), name); }
+bool Args::boolean(std::string_view name) const { return extract_bool(value_or_default(name), name); }
 bool Args::boolean_or(std::string_view name, bool fallback) const {
   PyObject* o = get(name);
   return o ? extract_bool(o, name) : fallback;
 }
 std::optional<bool> Args::opt_boolean(std::string_view name) const {
-  if (is_none_or_missing(name)) return std::nullopt;
-  return extract_bool(get(name), name);
+  PyObject* o = value_or_default(name);
+  if (o == Py_None) return std::nullopt;
+  return extract_bool(o, name);
 }
 
 std::pair<bool, bool> Args::bool_pair(std::string_view name) const {
-  PyObject* o = required(name);
+  PyObject* o = value_or_default(name);
   if (!PyTuple_Check(o)) raise_conversion(o, "PyTuple", name);
   Py_ssize_t n = PyTuple_Size(o);
   if (n != 2) {
@@ -151,16 +178,16 @@ std::pair<bool, bool> Args::bool_pair(std::string_view name) const {
   return {extract_bool(PyTuple_GetItem(o, 0), name), extract_bool(PyTuple_GetItem(o, 1), name)};
 }
 
-std::vector<std::string> Args::str_list(std::string_view name) const { return extract_str_list(required(name), name); }
+std::vector<std::string> Args::str_list(std::string_view name) const {
+  return extract_str_list(value_or_default(name), name);
+}
 std::optional<std::vector<std::string>> Args::opt_str_list(std::string_view name) const {
-  if (is_none_or_missing(name)) return std::nullopt;
-  return extract_str_list(get(name), name);
+  PyObject* o = value_or_default(name);
+  if (o == Py_None) return std::nullopt;
+  return extract_str_list(o, name);
 }
 
-json::Value Args::json(std::string_view name) const {
-  PyObject* o = get(name);
-  return o ? py_to_value_or_raise(o) : json::Value();
-}
+json::Value Args::json(std::string_view name) const { return py_to_value_or_raise(value_or_default(name)); }
 
 std::string extract_str(PyObject* obj, std::string_view arg) {
   if (!PyUnicode_Check(obj)) raise_conversion(obj, "PyString", arg);

@@ -4,8 +4,9 @@
 // keywords fill any parameter by name, and a missing required argument, a surplus positional
 // argument, an unknown keyword or a value given twice raise TypeError in the interpreter's
 // own words. Extractors raise TypeError with the conversion text and a note naming the
-// argument (via ErrorSet, see errors.h). A parameter left to its default reads as absent:
-// `get` returns nullptr and the `_or` extractors return the given default.
+// argument (via ErrorSet, see errors.h). A parameter left to its default: `get` returns
+// nullptr, and the extractors read the default written in the text signature (None makes
+// the opt_ extractors return nullopt), so each default is written once.
 //
 // Lives for one call on the calling thread, with the interpreter lock held; holds borrowed
 // references only.
@@ -31,6 +32,9 @@ class Args {
 
   // Parses the vectorcall arguments; raises (ErrorSet) on a mismatch.
   Args(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+  ~Args();
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
 
   // The bound object: the module for functions, the instance for methods.
   PyObject* self() const { return self_; }
@@ -59,11 +63,13 @@ class Args {
   json::Value json(std::string_view name) const;
 
  private:
-  PyObject* required(std::string_view name) const;
+  // The argument, or its signature default as a new object kept for the call.
+  PyObject* value_or_default(std::string_view name) const;
 
   const Signature& sig_;
   PyObject* self_;
   std::array<PyObject*, kMaxParams> slots_{};
+  mutable std::array<PyObject*, kMaxParams> defaults_{};  // owned
 };
 
 // Standalone extractors shared by Args and by readers of dict members; `arg` names the

@@ -48,6 +48,13 @@ struct Texts {
     return i;
   }();
   // "name(params)\n--\n\n": the interpreter's marker for a text signature with no docstring.
+  // At most this many parameters (commas inside defaults only make the bound stricter).
+  static constexpr size_t kParamBound = [] {
+    size_t commas = 0;
+    for (size_t i = 0; i < kSigLen; ++i) commas += Sig.data[i] == ',';
+    return commas + 1;
+  }();
+  static_assert(kParamBound <= Args::kMaxParams, "more parameters than Args holds");
   static constexpr auto doc = [] {
     std::array<char, kSigLen + 6> out{};
     std::copy_n(Sig.data, kSigLen, out.data());

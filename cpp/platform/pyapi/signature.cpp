@@ -56,6 +56,7 @@ Signature Signature::parse(std::string_view text) {
     size_t eq = part.find('=');
     p.name = std::string(trim(part.substr(0, eq)));
     p.has_default = eq != std::string_view::npos;
+    if (p.has_default) p.default_text = std::string(trim(part.substr(eq + 1)));
     p.keyword_only = keyword_only;
     if (!keyword_only) {
       ++sig.positional_count;

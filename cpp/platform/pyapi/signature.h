@@ -15,6 +15,7 @@ struct Parameter {
   std::string name;
   bool keyword_only = false;
   bool has_default = false;
+  std::string default_text;  // as written in the signature: None, True, 60, "min_max", ...
 };
 
 struct Signature {
