@@ -113,7 +113,13 @@ def test_configure_runtime_defaults_updates_getters_and_attributes(restore_runti
     assert native.runtime_decomposed_score() == 1.0
 
 
-@pytest.mark.parametrize("k,exc", [(-1, OverflowError), (2**64, OverflowError), (2.5, TypeError)])
+def test_fallback_count_accepts_integer_like_objects(restore_runtime):
+    np = pytest.importorskip("numpy")
+    native.configure_runtime_defaults(0.5, 0.2, 0.003, np.int64(7), "prune_optional", "prune_all")
+    assert native.runtime_empty_optional_fallback_k() == 7
+
+
+@pytest.mark.parametrize("k,exc", [(-1, OverflowError), (2**64, OverflowError), (2.5, TypeError), ("3", TypeError)])
 def test_bad_fallback_count_keeps_previous_record(k, exc, restore_runtime):
     native.configure_runtime_defaults(0.6, 0.2, 0.003, 4, "prune_all", "prune_all")
     with pytest.raises(exc):

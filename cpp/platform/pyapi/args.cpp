@@ -214,9 +214,26 @@ double extract_f64(PyObject* obj, std::string_view arg) {
   return d;
 }
 
+namespace {
+
+// The object as an int (new reference): an int itself, or what its __index__ gives (numpy
+// integers and the like); anything else, a float included, is the conversion TypeError.
+PyObject* as_index(PyObject* obj, std::string_view arg) {
+  if (PyLong_Check(obj)) return Py_NewRef(obj);
+  PyObject* index = PyNumber_Index(obj);
+  if (index == nullptr) {
+    PyErr_Clear();
+    raise_conversion(obj, "PyInt", arg);
+  }
+  return index;
+}
+
+}  // namespace
+
 uint64_t extract_u64(PyObject* obj, std::string_view arg) {
-  if (!PyLong_Check(obj)) raise_conversion(obj, "PyInt", arg);
-  unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+  PyObject* index = as_index(obj, arg);
+  unsigned long long v = PyLong_AsUnsignedLongLong(index);
+  Py_DECREF(index);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     add_processing_note(arg);
     raise_current();
@@ -225,8 +242,9 @@ uint64_t extract_u64(PyObject* obj, std::string_view arg) {
 }
 
 int64_t extract_i64(PyObject* obj, std::string_view arg) {
-  if (!PyLong_Check(obj)) raise_conversion(obj, "PyInt", arg);
-  long long v = PyLong_AsLongLong(obj);
+  PyObject* index = as_index(obj, arg);
+  long long v = PyLong_AsLongLong(index);
+  Py_DECREF(index);
   if (v == -1 && PyErr_Occurred()) {
     add_processing_note(arg);
     raise_current();

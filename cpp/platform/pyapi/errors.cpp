@@ -52,7 +52,8 @@ void add_processing_note(std::string_view arg) {
 }
 
 void raise_conversion(PyObject* obj, std::string_view target, std::string_view arg) {
-  std::string message = "'" + type_name(obj) + "' object cannot be converted to '" + std::string(target) + "'";
+  std::string message = "'";
+  message.append(type_name(obj)).append("' object cannot be converted to '").append(target).append("'");
   set_error(PyExc_TypeError, message);
   add_processing_note(arg);
   throw ErrorSet{};
