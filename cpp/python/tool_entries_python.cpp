@@ -35,8 +35,8 @@ PyObject* anthropic_tools_to_catalog_entries_py(pyapi::Args& a) {
 
 PyObject* truncate_description_py(pyapi::Args& a) {
   std::string description = a.str("description");
-  // Left out means 60; None is not the default but a wrong type.
-  uint64_t max_tokens = a.get("max_tokens") != nullptr ? a.u64("max_tokens") : tool_entries::kSummaryTokens;
+  // Left out means the signature's 60; None is not the default but a wrong type.
+  uint64_t max_tokens = a.u64("max_tokens");
   return pyapi::to_py(tavik_indexer::tiktoken::truncate_description_or_passthrough(description, max_tokens));
 }
 
