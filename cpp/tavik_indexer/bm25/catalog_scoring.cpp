@@ -255,6 +255,10 @@ Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query
     const std::vector<double> group(raw->begin() + static_cast<ptrdiff_t>(begin), raw->begin() + static_cast<ptrdiff_t>(end));
     const std::vector<double> normalized = normalize_scores(group, l == 0 ? options.json_normalize : options.md_normalize);
     for (size_t i = begin; i < end; ++i) {
+      if (i + kPrefetchAhead < end) {
+        const DocumentSlots& ahead = slots[i + kPrefetchAhead];
+        __builtin_prefetch(ahead.score != nullptr ? static_cast<const void*>(ahead.score) : &*ahead.item->begin(), 1);
+      }
       const double value = normalized[i - begin];
       std::string text = format_score(value);
       scores[l][docs[i].index] = ElementScore{score_sort_key(value, text), true};

@@ -99,8 +99,9 @@ std::string format_score(double score) {
 
 double score_sort_key(double score, std::string_view text) {
   // From 0.001 on the text has at least 17 significant digits, so it reads back as `score`
-  // itself; below that it may not, and is read back like any other score text.
-  if (score >= 1e-3 && score < 128.0) return score;
+  // itself, as +0 does; other values below 0.001 may not, and are read back like any other
+  // score text.
+  if ((score >= 1e-3 && score < 128.0) || std::bit_cast<uint64_t>(score) == 0) return score;
   return parse_score_text(text).value_or(0.0);
 }
 
