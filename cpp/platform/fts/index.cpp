@@ -118,7 +118,7 @@ void DocumentRun::add(std::string_view text) {
 namespace {
 
 // Below this much text per thread, starting a thread costs more than it saves.
-constexpr size_t kMinBytesPerThread = 128 * 1024;
+constexpr size_t kMinBytesPerThread = 192 * 1024;
 constexpr unsigned kMaxThreads = 8;
 
 // Adds texts[i], first asking for the start of a text a few places ahead: texts lie

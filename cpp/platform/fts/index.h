@@ -110,7 +110,7 @@ class IndexBuilder {
 
   void add_document(std::string_view text) { main_.add(text); }
   // The same as add_document for each text in order. With `max_threads` 0 the batch is split
-  // over the hardware threads (at most 8), keeping at least 128 KiB of text per thread, so
+  // over the hardware threads (at most 8), keeping at least 192 KiB of text per thread, so
   // small batches stay on the caller's thread; otherwise over that many threads exactly
   // (never more than there are texts).
   void add_documents(std::span<const std::string_view> texts, unsigned max_threads = 0);

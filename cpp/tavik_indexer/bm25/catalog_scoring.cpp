@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "platform/json/write.h"
@@ -132,13 +133,27 @@ void prune_with_scores(json::Array& list, const std::vector<ElementScore>& score
 // the bytes themselves.
 class BufferedHasher {
  public:
+  BufferedHasher() : buffer_(std::make_unique<char[]>(kBlock)) {}
   void update(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > kBlock) flush();
+    if (used_ + bytes.size() > kBlock) flush();
     if (bytes.size() > kBlock) {
       hasher_.update(bytes);
     } else {
-      buffer_.append(bytes);
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
     }
+  }
+  // `bytes` followed by one zero byte.
+  void update_terminated(std::string_view bytes) {
+    if (bytes.size() >= kBlock) {
+      update(bytes);
+      update(std::string_view("\0", 1));
+      return;
+    }
+    if (used_ + bytes.size() + 1 > kBlock) flush();
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    buffer_[used_++] = '\0';
   }
   std::string hex_digest() {
     flush();
@@ -148,11 +163,12 @@ class BufferedHasher {
  private:
   static constexpr size_t kBlock = 1 << 16;
   void flush() {
-    if (!buffer_.empty()) hasher_.update(buffer_);
-    buffer_.clear();
+    if (used_ != 0) hasher_.update(std::string_view(buffer_.get(), used_));
+    used_ = 0;
   }
   platform::sha256::Hasher hasher_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
 };
 
 void hash_double(BufferedHasher& h, double d) {
@@ -201,10 +217,8 @@ std::string catalog_fingerprint(std::span<const CatalogDocument> docs, const Bm2
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]->text.data());
     const CatalogDocument* d = order[i];
-    h.update(d->list);
-    h.update(kZero);
-    h.update(d->text);
-    h.update(kZero);
+    h.update_terminated(d->list);
+    h.update_terminated(d->text);
   }
 
   if (analyzer::analyzer_options(settings.use_stopwords, settings.stem_language) != in_force) {
