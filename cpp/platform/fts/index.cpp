@@ -6,7 +6,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 namespace platform::fts {
@@ -188,12 +187,19 @@ void IndexBuilder::add_documents(std::span<const std::string_view> texts, unsign
         pthread_setname_np(pthread_self(), "tavik-fts-index");
         analyze_run(r);
       });
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;  // no more threads to be had: the rest run on this thread below
     }
   }
-  for (size_t i = cut[0]; i < cut[1]; ++i) add_prefetching(main_, texts, i, cut[1]);
+  // Every started worker is joined before anything leaves this function, failures included.
+  std::exception_ptr main_error;
+  try {
+    for (size_t i = cut[0]; i < cut[1]; ++i) add_prefetching(main_, texts, i, cut[1]);
+  } catch (...) {
+    main_error = std::current_exception();
+  }
   for (auto& w : workers) w.join();
+  if (main_error) std::rethrow_exception(main_error);
   for (size_t r = workers.size(); r + 1 < threads; ++r) analyze_run(r);
   for (const auto& e : errors) {
     if (e) std::rethrow_exception(e);
