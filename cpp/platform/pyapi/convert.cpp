@@ -474,7 +474,7 @@ class KeyCache {
     std::memcpy(&head, key.data(), std::min<size_t>(key.size(), 8));
     if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
     uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ key.size()) * 0xFF51AFD7ED558CCDull;
-    Slot& slot = slots_[(h >> 56) & (kSlots - 1)];
+    Slot& slot = slots_[(h >> 52) & (kSlots - 1)];
     if (slot.obj != nullptr && slot.key == key) return Py_NewRef(slot.obj);
     PyObject* obj = make(key);
     if (obj == nullptr) return nullptr;
@@ -484,8 +484,11 @@ class KeyCache {
     return obj;
   }
 
+ public:
+  static constexpr size_t kMaxValueBytes = 16;
+
  private:
-  static constexpr size_t kSlots = 256;
+  static constexpr size_t kSlots = 512;
   static constexpr size_t kMaxKeyBytes = 48;
   struct Slot {
     std::string_view key;  // points into the value being converted, which outlives the cache
@@ -508,9 +511,11 @@ PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
     case Kind::Int: return PyLong_FromLongLong(value.as_i64());
     case Kind::Double: return PyFloat_FromDouble(value.as_double_exact());
     case Kind::String: {
+      // Short texts repeat as much as keys do (types, ids, enum values); long ones rarely.
+      const std::string& s = value.as_string();
+      if (s.size() <= KeyCache::kMaxValueBytes) return keys.get(s);
       // Texts from files may carry invalid UTF-8; they convert with replacement characters
       // rather than fail.
-      const std::string& s = value.as_string();
       return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
     }
     case Kind::Array: {
