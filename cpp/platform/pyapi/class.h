@@ -47,7 +47,7 @@ struct Property {
 struct ClassSpec {
   const char* qualified_name;  // "tavik_indexer._native.Name"
   Function constructor;        // signature "Name(params)"; its handler returns the instance
-  std::span<const Function> methods;
+  std::span<const Function> methods;  // made with method<"Name", "m(params)", handler>()
   std::span<const Property> properties;
 };
 

@@ -17,6 +17,7 @@
 #include <exception>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/pyapi/args.h"
@@ -79,6 +80,19 @@ PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+template <FixedString Class, FixedString Sig, Handler H>
+PyObject* method_trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&] {
+    // Argument errors name the method as the interpreter does: "Class.method()".
+    static const Signature sig = [] {
+      Signature s = Signature::parse(Sig.view());
+      s.function_name = std::string(Class.view()) + "." + s.function_name;
+      return s;
+    }();
+    return call(sig, H, self, args, nargs, kwnames);
+  });
+}
+
 }  // namespace detail
 
 struct Function {
@@ -90,6 +104,17 @@ Function function() {
   using T = detail::Texts<Sig>;
   using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
   Fast fast = &detail::trampoline<Sig, H>;
+  return Function{PyMethodDef{T::name.data(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast)),
+                              METH_FASTCALL | METH_KEYWORDS, T::doc.data()}};
+}
+
+// A method of class `Class` (its bare name, e.g. "CatalogBuilder"); the handler gets the
+// instance as `a.self()`.
+template <FixedString Class, FixedString Sig, Handler H>
+Function method() {
+  using T = detail::Texts<Sig>;
+  using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+  Fast fast = &detail::method_trampoline<Class, Sig, H>;
   return Function{PyMethodDef{T::name.data(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast)),
                               METH_FASTCALL | METH_KEYWORDS, T::doc.data()}};
 }
