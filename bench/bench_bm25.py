@@ -30,8 +30,6 @@ from __future__ import annotations
 
 import argparse
 import glob
-import importlib.machinery
-import importlib.util
 import json
 import os
 import random
@@ -42,9 +40,10 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-STOP_WORDS = ["a", "an", "and", "are", "as", "at", "be", "but", "by", "for", "if", "in", "into", "is", "it",
-              "no", "not", "of", "on", "or", "such", "that", "the", "their", "then", "there", "these", "they",
-              "this", "to", "was", "will", "with"]
+sys.path.insert(0, os.path.join(REPO, "tests", "python"))
+
+from native_loader import load_native  # noqa: E402
+from tantivy_reference import tantivy_analyzer  # noqa: E402
 
 SERVERS = ["github", "slack", "linear", "notion", "jira", "gdrive", "postgres", "stripe", "gmail", "calendar",
            "figma", "sentry", "datadog", "zendesk", "hubspot", "asana"]
@@ -77,18 +76,6 @@ QUERIES = [
     "schedule a meeting with the design team next tuesday at 3pm in the berlin timezone",
     "search notion pages mentioning the quarterly roadmap and summarize the open tasks",
 ]
-
-
-def load_native():
-    so = os.environ.get("TAVIK_NATIVE_SO")
-    if so:
-        loader = importlib.machinery.ExtensionFileLoader("tavik_indexer._native", so)
-        spec = importlib.util.spec_from_file_location("tavik_indexer._native", so, loader=loader)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
-        return mod
-    import tavik_indexer._native as mod  # noqa: PLC0415
-    return mod
 
 
 def sentence(rng: random.Random, lo: int, hi: int) -> str:
@@ -143,11 +130,7 @@ def timed(fn, repeat: int) -> float:
 
 def tantivy_build(texts):
     import tantivy  # noqa: PLC0415
-    analyzer = (tantivy.TextAnalyzerBuilder(tantivy.Tokenizer.simple())
-                .filter(tantivy.Filter.lowercase())
-                .filter(tantivy.Filter.custom_stopword(STOP_WORDS))
-                .filter(tantivy.Filter.stemmer("english"))
-                .build())
+    analyzer = tantivy_analyzer(tantivy)
     sb = tantivy.SchemaBuilder()
     sb.add_text_field("body", stored=True, tokenizer_name="tavik_bm25")
     index = tantivy.Index(sb.build())

@@ -10,12 +10,10 @@ import numpy as np
 import pytest
 
 import tavik_indexer._native as native
+from tantivy_reference import tantivy_analyzer
 
 EMPTY_FP = "4f3fb772afead45f633cf32a83a605758cd594579bf6976b9c0798a3650bd0fd"
 HELLO_FP = "9728f1a0326c6f2d8e366bf76b08d2c2d8a3ca6e8c1ae84d750c08d5c3d48dfb"
-STOP_WORDS = ["a", "an", "and", "are", "as", "at", "be", "but", "by", "for", "if", "in", "into", "is", "it",
-              "no", "not", "of", "on", "or", "such", "that", "the", "their", "then", "there", "these", "they",
-              "this", "to", "was", "will", "with"]
 
 
 @pytest.fixture(autouse=True)
@@ -150,11 +148,7 @@ def short_corpus(seed, n_docs, max_len):
 
 def tantivy_scores(texts, terms):
     tantivy = pytest.importorskip("tantivy")
-    analyzer = (tantivy.TextAnalyzerBuilder(tantivy.Tokenizer.simple())
-                .filter(tantivy.Filter.lowercase())
-                .filter(tantivy.Filter.custom_stopword(STOP_WORDS))
-                .filter(tantivy.Filter.stemmer("english"))
-                .build())
+    analyzer = tantivy_analyzer(tantivy)
     sb = tantivy.SchemaBuilder()
     sb.add_text_field("body", stored=False, tokenizer_name="tavik_bm25")
     sb.add_unsigned_field("pos", stored=True)
