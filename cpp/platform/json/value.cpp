@@ -83,13 +83,20 @@ std::vector<Member>::const_iterator Object::lower_bound(std::string_view key) co
 }
 
 const Value* Object::find(std::string_view key) const {
+  // Most objects are small: comparing lengths first and bytes only on a length match beats
+  // a binary search of byte-wise comparisons.
+  if (members_.size() <= 8) {
+    for (const Member& m : members_) {
+      if (std::string_view(m.first) == key) return &m.second;  // sizes first, then bytes
+    }
+    return nullptr;
+  }
   auto it = lower_bound(key);
   return (it != members_.end() && it->first == key) ? &it->second : nullptr;
 }
 
 Value* Object::find(std::string_view key) {
-  auto it = lower_bound(key);
-  return (it != members_.end() && it->first == key) ? &it->second : nullptr;
+  return const_cast<Value*>(static_cast<const Object*>(this)->find(key));
 }
 
 Value& Object::operator[](std::string_view key) {
