@@ -113,6 +113,9 @@ class Value {
   Object* if_object() { return std::get_if<Object>(&v_); }
   const bool* if_bool() const { return std::get_if<bool>(&v_); }
 
+  // Replaces the value with a string built in place (no temporary value to move from).
+  void set_string(std::string_view s) { v_.emplace<std::string>(s); }
+
   // Any number as a double (integers converted); false for non-numbers.
   bool to_double(double& out) const;
   // A non-negative integer, or a double that is whole and in range, as u64.

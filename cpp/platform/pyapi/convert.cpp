@@ -375,7 +375,7 @@ bool string_to_value(PyObject* obj, json::Value& out) {
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
   if (s == nullptr) return false;
-  out = json::Value(std::string_view(s, static_cast<size_t>(n)));
+  out.set_string(std::string_view(s, static_cast<size_t>(n)));
   return true;
 }
 
