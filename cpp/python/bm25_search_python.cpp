@@ -73,8 +73,8 @@ PyObject* bm25_score_catalog_py(Args& a) {
   bm25::CatalogScoreOptions options;
   options.prune_json_threshold = a.opt_f64("prune_json_threshold");
   options.prune_md_threshold = a.opt_f64("prune_md_threshold");
-  options.prune_enums = a.boolean_or("prune_enums", true);
-  const std::string normalize = a.str_or("json_normalize", "min_max");
+  options.prune_enums = a.boolean("prune_enums");
+  const std::string normalize = a.str("json_normalize");
   if (normalize == "min_max") {
     options.json_normalize = bm25::ScoreNormalization::min_max;
   } else if (normalize == "exp_similarity") {
@@ -87,7 +87,10 @@ PyObject* bm25_score_catalog_py(Args& a) {
   json::Value data = a.json("data");
   auto scored = pyapi::without_gil([&] { return bm25::score_catalog_in_place(data, query, options); });
   if (!scored) pyapi::raise(PyExc_ValueError, scored.error());
-  return pyapi::to_py(data);
+  PyObject* result = pyapi::to_py(data);
+  // Freeing a large catalog takes a while and needs no Python; let other threads run.
+  pyapi::without_gil([&] { data = json::Value(); });
+  return result;
 }
 
 PyObject* exp_similarity_py(Args& a) { return pyapi::to_py(bm25::exp_similarity(a.f64("raw"))); }

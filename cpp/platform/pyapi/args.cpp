@@ -133,10 +133,6 @@ PyObject* Args::value_or_default(std::string_view name) const {
 }
 
 std::string Args::str(std::string_view name) const { return extract_str(value_or_default(name), name); }
-std::string Args::str_or(std::string_view name, std::string_view fallback) const {
-  PyObject* o = get(name);
-  return o ? extract_str(o, name) : std::string(fallback);
-}
 std::optional<std::string> Args::opt_str(std::string_view name) const {
   PyObject* o = value_or_default(name);
   if (o == Py_None) return std::nullopt;
@@ -156,10 +152,6 @@ std::optional<uint64_t> Args::opt_u64(std::string_view name) const {
   return extract_u64(o, name);
 }
 bool Args::boolean(std::string_view name) const { return extract_bool(value_or_default(name), name); }
-bool Args::boolean_or(std::string_view name, bool fallback) const {
-  PyObject* o = get(name);
-  return o ? extract_bool(o, name) : fallback;
-}
 std::optional<bool> Args::opt_boolean(std::string_view name) const {
   PyObject* o = value_or_default(name);
   if (o == Py_None) return std::nullopt;

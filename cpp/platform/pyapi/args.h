@@ -46,7 +46,6 @@ class Args {
   bool is_none_or_missing(std::string_view name) const;
 
   std::string str(std::string_view name) const;
-  std::string str_or(std::string_view name, std::string_view fallback) const;
   std::optional<std::string> opt_str(std::string_view name) const;  // None/missing → nullopt
   double f64(std::string_view name) const;
   std::optional<double> opt_f64(std::string_view name) const;
@@ -54,7 +53,6 @@ class Args {
   uint64_t u64(std::string_view name) const;  // counts: negative or too large → OverflowError
   std::optional<uint64_t> opt_u64(std::string_view name) const;
   bool boolean(std::string_view name) const;
-  bool boolean_or(std::string_view name, bool fallback) const;
   std::optional<bool> opt_boolean(std::string_view name) const;
   std::pair<bool, bool> bool_pair(std::string_view name) const;
   std::vector<std::string> str_list(std::string_view name) const;
