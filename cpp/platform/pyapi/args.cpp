@@ -93,16 +93,6 @@ PyObject* Args::get(std::string_view name) const {
   return slots_[idx];
 }
 
-PyObject* Args::get_or_none(std::string_view name) const {
-  PyObject* o = get(name);
-  return o ? o : Py_None;
-}
-
-bool Args::is_none_or_missing(std::string_view name) const {
-  PyObject* o = get(name);
-  return o == nullptr || o == Py_None;
-}
-
 Args::~Args() {
   for (PyObject* o : defaults_) Py_XDECREF(o);
 }

@@ -41,9 +41,6 @@ class Args {
   // Borrowed argument, or nullptr when not given (left to its default). Naming a parameter
   // the signature does not have is a bug and panics.
   PyObject* get(std::string_view name) const;
-  // Borrowed argument; None when not given.
-  PyObject* get_or_none(std::string_view name) const;
-  bool is_none_or_missing(std::string_view name) const;
 
   std::string str(std::string_view name) const;
   std::optional<std::string> opt_str(std::string_view name) const;  // None/missing → nullopt
