@@ -122,31 +122,23 @@ PyObject* Args::value_or_default(std::string_view name) const {
   return value;
 }
 
+template <class Extract>
+auto Args::optional(std::string_view name, Extract extract) const
+    -> std::optional<decltype(extract(nullptr, std::string_view()))> {
+  PyObject* o = value_or_default(name);
+  if (o == Py_None) return std::nullopt;
+  return extract(o, name);
+}
+
 std::string Args::str(std::string_view name) const { return extract_str(value_or_default(name), name); }
-std::optional<std::string> Args::opt_str(std::string_view name) const {
-  PyObject* o = value_or_default(name);
-  if (o == Py_None) return std::nullopt;
-  return extract_str(o, name);
-}
+std::optional<std::string> Args::opt_str(std::string_view name) const { return optional(name, extract_str); }
 double Args::f64(std::string_view name) const { return extract_f64(value_or_default(name), name); }
-std::optional<double> Args::opt_f64(std::string_view name) const {
-  PyObject* o = value_or_default(name);
-  if (o == Py_None) return std::nullopt;
-  return extract_f64(o, name);
-}
+std::optional<double> Args::opt_f64(std::string_view name) const { return optional(name, extract_f64); }
 int64_t Args::i64(std::string_view name) const { return extract_i64(value_or_default(name), name); }
 uint64_t Args::u64(std::string_view name) const { return extract_u64(value_or_default(name), name); }
-std::optional<uint64_t> Args::opt_u64(std::string_view name) const {
-  PyObject* o = value_or_default(name);
-  if (o == Py_None) return std::nullopt;
-  return extract_u64(o, name);
-}
+std::optional<uint64_t> Args::opt_u64(std::string_view name) const { return optional(name, extract_u64); }
 bool Args::boolean(std::string_view name) const { return extract_bool(value_or_default(name), name); }
-std::optional<bool> Args::opt_boolean(std::string_view name) const {
-  PyObject* o = value_or_default(name);
-  if (o == Py_None) return std::nullopt;
-  return extract_bool(o, name);
-}
+std::optional<bool> Args::opt_boolean(std::string_view name) const { return optional(name, extract_bool); }
 
 std::pair<bool, bool> Args::bool_pair(std::string_view name) const {
   PyObject* o = value_or_default(name);
@@ -163,11 +155,7 @@ std::pair<bool, bool> Args::bool_pair(std::string_view name) const {
 std::vector<std::string> Args::str_list(std::string_view name) const {
   return extract_str_list(value_or_default(name), name);
 }
-std::optional<std::vector<std::string>> Args::opt_str_list(std::string_view name) const {
-  PyObject* o = value_or_default(name);
-  if (o == Py_None) return std::nullopt;
-  return extract_str_list(o, name);
-}
+std::optional<std::vector<std::string>> Args::opt_str_list(std::string_view name) const { return optional(name, extract_str_list); }
 
 json::Value Args::json(std::string_view name) const { return py_to_value_or_raise(value_or_default(name)); }
 

@@ -60,6 +60,10 @@ class Args {
  private:
   // The argument, or its signature default as a new object kept for the call.
   PyObject* value_or_default(std::string_view name) const;
+  // nullopt for None, else the extracted value.
+  template <class Extract>
+  auto optional(std::string_view name, Extract extract) const
+      -> std::optional<decltype(extract(nullptr, std::string_view()))>;
 
   const Signature& sig_;
   PyObject* self_;
