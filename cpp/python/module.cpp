@@ -22,11 +22,11 @@ const pyapi::Function kFirst[] = {
 }  // namespace
 
 bool _native(PyObject* module) {
-  return pyapi::add_functions(module, kFirst) &&       //
+  return pyapi::add_functions(module, kFirst) &&
          policies_python::refresh_runtime_attrs(module) &&
-         add_root_functions(module) &&                  //
-         add_root_classes(module) &&                    //
-         add_retrieve_tools(module) &&                  //
+         add_root_functions(module) &&
+         add_root_classes(module) &&
+         add_retrieve_tools(module) &&
          policies_python::register_functions(module) &&
          pageindex_python::register_functions(module) &&
          bm25_cohesion_python::register_functions(module) &&
