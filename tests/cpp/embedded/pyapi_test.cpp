@@ -1,0 +1,231 @@
+// The binding layer inside an embedded interpreter: behaviour that no module function reaches
+// yet (panics, keyword-only wording, signature defaults, classes and borrow checks, the shared
+// argument readers).
+//
+// Native functions are added to a scratch module "probe"; Python code run against it carries
+// the assertions, and a test passes when that code raises nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/pyapi/pyapi.h"
+#include "python/conversions.h"
+
+namespace pyapi = platform::pyapi;
+namespace json = platform::json;
+
+namespace {
+
+bool run(const char* code) {
+  PyObject* compiled = Py_CompileString(code, "<test>", Py_file_input);
+  PyObject* globals = compiled ? PyDict_New() : nullptr;
+  PyObject* builtins = globals ? PyImport_ImportModule("builtins") : nullptr;
+  PyObject* result = nullptr;
+  if (builtins && PyDict_SetItemString(globals, "__builtins__", builtins) == 0) {
+    result = PyEval_EvalCode(compiled, globals, globals);
+  }
+  if (result == nullptr) PyErr_Print();
+  Py_XDECREF(result);
+  Py_XDECREF(builtins);
+  Py_XDECREF(globals);
+  Py_XDECREF(compiled);
+  return result != nullptr;
+}
+
+PyObject* panics(pyapi::Args&) { throw std::runtime_error("boom"); }
+PyObject* out_of_memory(pyapi::Args&) { throw std::bad_alloc(); }
+PyObject* bad_parameter_name(pyapi::Args& a) { return pyapi::to_py(a.str("no_such_parameter")); }
+
+PyObject* defaults(pyapi::Args& a) {
+  json::Array out;
+  out.emplace_back(a.u64("count"));
+  out.emplace_back(a.str("mode"));
+  out.emplace_back(a.boolean("flag"));
+  std::optional<double> limit = a.opt_f64("limit");
+  out.emplace_back(limit ? json::Value(*limit) : json::Value());
+  return pyapi::to_py(json::Value(std::move(out)));
+}
+
+PyObject* keyword_only(pyapi::Args& a) { return pyapi::to_py(a.str("a")); }
+
+PyObject* string_list(pyapi::Args& a) {
+  auto list = python::optional_string_list("k", a.get("d"));
+  return list ? pyapi::to_py(*list) : pyapi::none();
+}
+
+PyObject* required_by_tool(pyapi::Args& a) {
+  python::RequiredByTool map = python::dict_to_required_by_tool(a.get("d"));
+  json::Object out;
+  for (auto& [tool, values] : map) {
+    std::vector<std::string> sorted(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
+    json::Array arr(sorted.begin(), sorted.end());
+    out.insert_or_assign(tool, json::Value(std::move(arr)));
+  }
+  return pyapi::to_py(json::Value(std::move(out)));
+}
+
+PyObject* file_map_size(pyapi::Args& a) {
+  return pyapi::to_py(static_cast<uint64_t>(python::json_files_from_py(a.get("files")).size()));
+}
+
+// A class holding a counter: bump takes exclusive access and may call back into Python while
+// holding it; value takes shared access.
+struct Counter {
+  int64_t n = 0;
+};
+PyObject* counter_type();
+PyObject* counter_new(pyapi::Args& a) { return pyapi::new_instance(a.self(), Counter{a.i64("start")}); }
+PyObject* counter_bump(pyapi::Args& a) {
+  pyapi::Exclusive<Counter> c(pyapi::instance_of<Counter>(a.self(), counter_type(), "self"));
+  c->n += 1;
+  if (PyObject* callback = a.get("callback"); callback != nullptr && callback != Py_None) {
+    PyObject* r = pyapi::checked(PyObject_CallNoArgs(callback));
+    Py_DECREF(r);
+  }
+  return pyapi::to_py(c->n);
+}
+PyObject* counter_value(PyObject* self) {
+  pyapi::Shared<Counter> c(pyapi::instance_of<Counter>(self, counter_type(), "self"));
+  return pyapi::to_py(c->n);
+}
+const pyapi::Function kCounterMethods[] = {pyapi::method<"Counter", "bump(callback=None)", counter_bump>()};
+const pyapi::Property kCounterProperties[] = {pyapi::read_only<counter_value>("value")};
+const pyapi::ClassSpec kCounterSpec = {"probe.Counter", pyapi::function<"Counter(start=0)", counter_new>(),
+                                       kCounterMethods, kCounterProperties};
+PyObject* counter_type() {
+  static PyObject* type = pyapi::make_class<Counter, kCounterSpec>();
+  return type;
+}
+
+const pyapi::Function kProbe[] = {
+    pyapi::function<"panics()", panics>(),
+    pyapi::function<"out_of_memory()", out_of_memory>(),
+    pyapi::function<"bad_parameter_name(x=None)", bad_parameter_name>(),
+    pyapi::function<"defaults(count=60, mode=\"min_max\", flag=True, limit=None)", defaults>(),
+    pyapi::function<"keyword_only(a, *, b=None)", keyword_only>(),
+    pyapi::function<"string_list(d)", string_list>(),
+    pyapi::function<"required_by_tool(d)", required_by_tool>(),
+    pyapi::function<"file_map_size(files)", file_map_size>(),
+};
+
+class Embedded : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Py_Initialize();
+    PyObject* module = PyImport_AddModule("probe");  // borrowed
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(pyapi::add_functions(module, kProbe));
+    PyObject* type = counter_type();
+    ASSERT_NE(type, nullptr);
+    ASSERT_TRUE(pyapi::module_add(module, "Counter", Py_NewRef(type)));
+    ASSERT_NE(pyapi::panic_type(), nullptr);
+    ASSERT_TRUE(pyapi::module_add(module, "Panic", Py_NewRef(pyapi::panic_type())));
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Embedded);
+
+TEST(Boundary, CxxFailuresBecomePanicOrMemoryError) {
+  EXPECT_TRUE(run(R"py(
+import probe
+assert issubclass(probe.Panic, BaseException) and not issubclass(probe.Panic, Exception)
+try:
+    try:
+        probe.panics()
+    except Exception:
+        raise AssertionError("a panic must pass handlers for Exception")
+except probe.Panic as e:
+    assert str(e) == "boom"
+try:
+    probe.out_of_memory()
+    raise AssertionError("no MemoryError")
+except MemoryError:
+    pass
+try:
+    probe.bad_parameter_name()
+    raise AssertionError("a wrapper naming an unknown parameter must panic")
+except probe.Panic as e:
+    assert "no_such_parameter" in str(e)
+)py"));
+}
+
+TEST(Arguments, DefaultsComeFromTheSignatureAndKeywordOnlyWording) {
+  EXPECT_TRUE(run(R"py(
+import inspect, probe
+assert probe.defaults() == [60, "min_max", True, None]
+assert probe.defaults(1, "x", False, 2.5) == [1, "x", False, 2.5]
+assert str(inspect.signature(probe.keyword_only)) == "(a, *, b=None)"
+for call, text in [
+    (lambda: probe.keyword_only("x", "y", b=1),
+     "keyword_only() takes 1 positional argument but 2 positional arguments (and 1 keyword-only argument) were given"),
+    (lambda: probe.keyword_only(b=1), "keyword_only() missing 1 required positional argument: 'a'"),
+]:
+    try:
+        call()
+        raise AssertionError("no TypeError")
+    except TypeError as e:
+        assert str(e) == text, str(e)
+)py"));
+}
+
+TEST(Readers, StringListsRequiredValuesAndFileMaps) {
+  EXPECT_TRUE(run(R"py(
+import probe
+assert probe.string_list({"k": ("a", "b")}) == ["a", "b"]
+assert probe.string_list({"k": None}) is None and probe.string_list({}) is None
+for bad, text in [({"k": "ab"}, "Can't extract `str` to `Vec`"), ({"k": [1]}, "cannot be converted"),
+                  ([("k", ["a"])], "cannot be converted to 'PyDict'")]:
+    try:
+        probe.string_list(bad)
+        raise AssertionError("no TypeError")
+    except TypeError as e:
+        assert text in str(e), str(e)
+assert probe.required_by_tool({"t": ["x", "x", "y"], "u": ()}) == {"t": ["x", "y"], "u": []}
+for bad in ({"t": "xy"}, {1: ["x"]}, ["t"]):
+    try:
+        probe.required_by_tool(bad)
+        raise AssertionError("no TypeError")
+    except TypeError:
+        pass
+assert probe.file_map_size([1, 2]) == 0 and probe.file_map_size({"a": 1, "b": [2]}) == 2
+)py"));
+}
+
+TEST(Classes, ConstructorMethodsPropertiesAndBorrowChecks) {
+  EXPECT_TRUE(run(R"py(
+import inspect, probe
+C = probe.Counter
+assert C.__module__ == "probe" and C.__name__ == "Counter"
+assert str(inspect.signature(C)) == "(start=0)"
+c = C(5)
+assert c.value == 5 and c.bump() == 6 and C().value == 0
+try:
+    c.bump(lambda: c.value)          # shared access while held exclusively
+    raise AssertionError("no RuntimeError")
+except RuntimeError as e:
+    assert "in use" in str(e)
+try:
+    c.bump(lambda: c.bump())         # exclusive access while held
+    raise AssertionError("no RuntimeError")
+except RuntimeError as e:
+    assert "in use" in str(e)
+assert c.value == 8                  # the guards were released after each failure
+try:
+    c.bump(1, 2)
+    raise AssertionError("no TypeError")
+except TypeError as e:
+    assert str(e).startswith("Counter.bump() takes"), str(e)
+try:
+    c.value = 3
+    raise AssertionError("read-only property was set")
+except AttributeError:
+    pass
+)py"));
+}
+
+}  // namespace
