@@ -469,40 +469,15 @@ class Parser {
     return Value(take_members(base, in_order));
   }
 
-  // Builds the object from members_[base, end) and drops them from the stack. Out of
-  // order keys are sorted through an index permutation (stable, so of equal keys the later
-  // one sorts last and wins), so each member is moved exactly once.
+  // Builds the object from members_[base, end) and drops them from the stack.
   Object take_members(size_t base, bool in_order) {
-    auto first = members_.begin() + static_cast<ptrdiff_t>(base);
-    auto last = members_.end();
-    size_t n = static_cast<size_t>(last - first);
-    std::vector<Member> out;
-    out.reserve(n);
-    if (in_order) {
-      out.assign(std::make_move_iterator(first), std::make_move_iterator(last));
-    } else {
-      order_.resize(n);
-      for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
-      auto key_less = [&](uint32_t a, uint32_t b) { return first[a].first < first[b].first; };
-      if (n <= 16) {
-        // Insertion sort: no buffer, and few compares for the small objects of schemas.
-        for (size_t i = 1; i < n; ++i) {
-          uint32_t x = order_[i];
-          size_t j = i;
-          for (; j > 0 && key_less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
-          order_[j] = x;
-        }
-      } else {
-        std::stable_sort(order_.begin(), order_.end(), key_less);
-      }
-      for (size_t k = 0; k < n; ++k) {
-        Member& m = first[order_[k]];
-        if (k + 1 < n && first[order_[k + 1]].first == m.first) continue;  // a later twin wins
-        out.push_back(std::move(m));
-      }
-    }
-    members_.erase(first, last);
-    return Object::from_sorted_unique(std::move(out));
+    Member* first = members_.data() + base;
+    Member* last = members_.data() + members_.size();
+    Object o = in_order ? Object::from_sorted_unique(std::vector<Member>(std::make_move_iterator(first),
+                                                                         std::make_move_iterator(last)))
+                        : Object::from_unsorted_range(first, last);
+    members_.resize(base);
+    return o;
   }
 
   const char* begin_;
@@ -513,8 +488,6 @@ class Parser {
   // Elements and members of all open containers, innermost last.
   std::vector<Value> elements_;
   std::vector<Member> members_;
-  // Sort permutation of the object being finished.
-  std::vector<uint32_t> order_;
   // Decoded text of the string being parsed, used only once it holds an escape.
   std::string scratch_;
   bool failed_ = false;

@@ -8,61 +8,108 @@
 namespace platform::json {
 
 namespace {
+
 bool key_less(const Member& m, std::string_view key) { return std::string_view(m.first) < key; }
+
+// Positions of members in ascending key order; equal keys keep their input order, so the last
+// of a run is the later value. Sorting small indices instead of members moves each member only
+// once afterwards. Most objects are small: their indices stay on the stack.
+class SortOrder {
+ public:
+  SortOrder(const Member* members, size_t n) : n_(n) {
+    order_ = small_.data();
+    if (n > small_.size()) {
+      large_.resize(n);
+      order_ = large_.data();
+    }
+    for (uint32_t i = 0; i < n; ++i) order_[i] = i;
+    auto less = [&](uint32_t a, uint32_t b) { return members[a].first < members[b].first; };
+    if (n <= 16) {
+      // Insertion sort: stable, no buffer, and few compares for the small objects of schemas.
+      for (size_t i = 1; i < n; ++i) {
+        uint32_t x = order_[i];
+        size_t j = i;
+        for (; j > 0 && less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = x;
+      }
+    } else {
+      std::stable_sort(order_, order_ + n, less);
+    }
+  }
+
+  // Moves the members into `out` in key order, dropping all but the last of equal keys.
+  void move_into(Member* members, std::vector<Member>& out) const {
+    out.reserve(out.size() + n_);
+    for (size_t k = 0; k < n_; ++k) {
+      if (k + 1 < n_ && members[order_[k]].first == members[order_[k + 1]].first) continue;
+      out.push_back(std::move(members[order_[k]]));
+    }
+  }
+
+  bool has_duplicates(const Member* members) const {
+    for (size_t k = 1; k < n_; ++k) {
+      if (members[order_[k - 1]].first == members[order_[k]].first) return true;
+    }
+    return false;
+  }
+
+  // Applies the order in place, one cycle at a time (no duplicates allowed).
+  void permute(Member* members) {
+    for (size_t start = 0; start < n_; ++start) {
+      if (order_[start] == start) continue;
+      Member held = std::move(members[start]);
+      size_t k = start;
+      while (true) {
+        size_t from = order_[k];
+        order_[k] = static_cast<uint32_t>(k);  // a slot whose index equals its position is done
+        if (from == start) {
+          members[k] = std::move(held);
+          break;
+        }
+        members[k] = std::move(members[from]);
+        k = from;
+      }
+    }
+  }
+
+ private:
+  size_t n_;
+  uint32_t* order_;
+  std::array<uint32_t, 32> small_;
+  std::vector<uint32_t> large_;
+};
+
+bool strictly_sorted(const Member* members, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    if (!(members[i - 1].first < members[i].first)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Object Object::from_unsorted(std::vector<Member> members) {
   Object o;
-  const size_t n = members.size();
-  size_t first_unsorted = 1;
-  while (first_unsorted < n && members[first_unsorted - 1].first < members[first_unsorted].first) ++first_unsorted;
-  if (first_unsorted >= n) {
-    o.members_ = std::move(members);
-    return o;
-  }
-  // Sort small indices instead of the members, then put each member in place once. Ties order
-  // by position, so the last of a run of equal keys is the later value, which wins. Most
-  // objects are small: their indices stay on the stack.
-  std::array<uint32_t, 32> small;
-  std::vector<uint32_t> large;
-  uint32_t* order = small.data();
-  if (n > small.size()) {
-    large.resize(n);
-    order = large.data();
-  }
-  for (uint32_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order, order + n, [&](uint32_t a, uint32_t b) {
-    int c = members[a].first.compare(members[b].first);
-    return c < 0 || (c == 0 && a < b);
-  });
-  bool duplicates = false;
-  for (size_t k = 1; k < n && !duplicates; ++k) duplicates = members[order[k - 1]].first == members[order[k]].first;
-  if (duplicates) {
-    o.members_.reserve(n);
-    for (size_t k = 0; k < n; ++k) {
-      if (k + 1 < n && members[order[k]].first == members[order[k + 1]].first) continue;
-      o.members_.push_back(std::move(members[order[k]]));
+  if (!strictly_sorted(members.data(), members.size())) {
+    SortOrder order(members.data(), members.size());
+    if (order.has_duplicates(members.data())) {
+      order.move_into(members.data(), o.members_);
+      return o;
     }
-    return o;
-  }
-  // Apply the permutation in place, one cycle at a time; a slot whose index equals its
-  // position is done.
-  for (size_t start = 0; start < n; ++start) {
-    if (order[start] == start) continue;
-    Member held = std::move(members[start]);
-    size_t k = start;
-    while (true) {
-      size_t from = order[k];
-      order[k] = static_cast<uint32_t>(k);
-      if (from == start) {
-        members[k] = std::move(held);
-        break;
-      }
-      members[k] = std::move(members[from]);
-      k = from;
-    }
+    order.permute(members.data());
   }
   o.members_ = std::move(members);
+  return o;
+}
+
+Object Object::from_unsorted_range(Member* first, Member* last) {
+  Object o;
+  const size_t n = static_cast<size_t>(last - first);
+  if (strictly_sorted(first, n)) {
+    o.members_.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+  } else {
+    SortOrder(first, n).move_into(first, o.members_);
+  }
   return o;
 }
 

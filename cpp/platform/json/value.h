@@ -30,6 +30,8 @@ class Object {
   Object() = default;
   // Members in any order; a key given twice keeps the later value.
   static Object from_unsorted(std::vector<Member> members);
+  // The same, moving the members out of [first, last) (left moved-from).
+  static Object from_unsorted_range(Member* first, Member* last);
   // Members already in strictly ascending key order (checked only by a debug assertion);
   // the fast path for producers that sorted them already, such as the parser.
   static Object from_sorted_unique(std::vector<Member> members);
