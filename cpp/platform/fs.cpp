@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "platform/path.h"
 #include "platform/utf8.h"
 
 namespace platform::fs {
@@ -36,6 +40,11 @@ class Fd {
  private:
   int fd_;
 };
+
+bool exists_no_follow(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
 
 std::string_view strip_trailing_slashes(std::string_view p) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -117,27 +126,116 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-  std::string_view trimmed = strip_trailing_slashes(path);
-  size_t slash = trimmed.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return fail("invalid output path: " + path);
-  std::string parent = parent_path(trimmed);
-  if (!parent.empty()) {
-    if (auto made = create_dirs(parent); !made) return made;
-  }
-  std::string tmp = slash == std::string_view::npos ? std::string() : std::string(trimmed.substr(0, slash + 1));
+namespace {
+
+// A temporary name beside `target` that no other write of this or another process uses at
+// the same time: the file name, the process id, the thread id and a process-wide counter.
+std::string temp_sibling(std::string_view dir, std::string_view name) {
+  static std::atomic<uint64_t> counter{0};
+  std::string tmp(dir);
+  if (!tmp.empty() && tmp.back() != '/') tmp += '/';
   tmp += '.';
   tmp += name;
   tmp += '.';
   tmp += std::to_string(::getpid());
+  tmp += '.';
+  tmp += std::to_string(static_cast<long>(::gettid()));
+  tmp += '.';
+  tmp += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
   tmp += ".tmp";
-  if (auto w = write_file(tmp, bytes); !w) return w;
-  if (::rename(tmp.c_str(), std::string(trimmed).c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return os_fail(err);
+  return tmp;
+}
+
+// The parent folder and file name of an output path, after creating the parent folders.
+Result<std::pair<std::string, std::string>> prepare_output(const std::string& target) {
+  auto name = path::file_name(target);
+  if (!name || !utf8::is_valid(*name)) return fail("invalid output path: " + utf8::to_lossy(target));
+  std::string dir(path::parent(target).value_or(""));
+  if (!dir.empty()) {
+    if (auto made = create_dirs(dir); !made) return std::unexpected(made.error());
   }
+  return std::pair<std::string, std::string>(std::move(dir), std::string(*name));
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) return os_fail(EIO);
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::string& target, std::string_view bytes) {
+  auto out = prepare_output(target);
+  if (!out) return std::unexpected(out.error());
+  const auto& [dir, name] = *out;
+  // A name left behind by a crashed process with the same pid and thread id is skipped.
+  for (int attempt = 0;; ++attempt) {
+    std::string tmp = temp_sibling(dir, name);
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return os_fail(errno);
+    }
+    auto written = write_all(fd.get(), bytes);
+    if (written) {
+      if (int err = fd.close(); err != 0) written = os_fail(err);
+    }
+    if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = os_fail(errno);
+    if (!written) ::unlink(tmp.c_str());
+    return written;
+  }
+}
+
+Result<void> build_dir_atomic(const std::string& target,
+                              const std::function<Result<void>(const std::string&)>& fill, bool replace) {
+  auto out = prepare_output(target);
+  if (!out) return std::unexpected(out.error());
+  const auto& [dir, name] = *out;
+  std::string tmp;
+  for (int attempt = 0;; ++attempt) {
+    tmp = temp_sibling(dir, name);
+    if (::mkdir(tmp.c_str(), 0777) == 0) break;
+    if (errno == EEXIST && attempt < 100) continue;
+    return os_fail(errno);
+  }
+  Result<void> done = fill(tmp);
+  if (done && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    if (replace && (err == ENOTEMPTY || err == EEXIST) &&
+        ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      // The temporary name now holds the old folder, removed below.
+    } else {
+      done = os_fail(err == EEXIST ? ENOTEMPTY : err);
+    }
+  }
+  if (!done || exists_no_follow(tmp)) (void)remove_all(tmp);
+  return done;
+}
+
+Result<void> remove_all(const std::string& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? Result<void>{} : os_fail(errno);
+  if (S_ISDIR(st.st_mode)) {
+    auto names = list_dir(target);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& n : *names) {
+      if (auto r = remove_all(join(target, n)); !r) return r;
+    }
+    if (::rmdir(target.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+    return {};
+  }
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
   return {};
 }
 

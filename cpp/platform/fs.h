@@ -3,10 +3,12 @@
 // Every error text is the system's message for the failing call followed by
 // " (os error N)", e.g. "No such file or directory (os error 2)", with no path or prefix
 // added; callers add context where they need it. Files are read and written whole. Paths
-// are used as given (no "~" expansion). Stateless and thread-safe; two threads writing the
-// same target with write_file_atomic share one temporary name, so callers keep them apart.
+// are used as given (no "~" expansion). Stateless and thread-safe: every atomic write uses a
+// temporary name of its own, so threads and processes may write the same target at once
+// (the last rename wins).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +29,29 @@ Result<std::string> read_text_file(const std::string& path);
 Result<void> write_file(const std::string& path, std::string_view bytes);
 
 // Replaces the file so that readers see either the old or the complete new content:
-// creates the parent folders when missing, writes ".<name>.<pid>.tmp" beside the target
-// and renames it into place. A failed rename removes the temporary file. A path without a
-// file name gives "invalid output path: <path>".
+// creates the parent folders when missing, writes a temporary file beside the target and
+// renames it into place. The temporary name is ".<name>.<pid>.<tid>.<n>.tmp" (n counts the
+// writes of the process), created exclusively, so concurrent writers never share one; it is
+// removed on any failure. Nothing is synced to the device. A path whose file name is missing
+// (it ends in "..", or is "/" or empty) or is not valid UTF-8 gives
+// "invalid output path: <path>" (the path as lossy UTF-8).
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
+
+// Folders that must appear complete: builds the folder `target` in a fresh temporary
+// sibling (".<name>.<pid>.<tid>.<n>.tmp", created with mode 0777 less the umask; the parent
+// folders are created when missing), calls fill(temporary folder path), then renames the
+// temporary folder onto `target`. When fill fails, or the rename does, the temporary folder is
+// removed with everything in it and the error is returned. When `target` already exists as
+// a non-empty folder: with replace false the error is "Directory not empty (os error 39)"
+// (another writer got there first); with replace true the two folders are swapped in one
+// step and the old content is removed afterwards.
+Result<void> build_dir_atomic(const std::string& target,
+                              const std::function<Result<void>(const std::string&)>& fill,
+                              bool replace = false);
+
+// Removes a file, a symbolic link (not what it points to) or a folder with everything in
+// it. A missing path is fine.
+Result<void> remove_all(const std::string& path);
 
 // Creates the folder and every missing ancestor (mode 0777 less the umask); an existing
 // folder is fine.
@@ -47,7 +68,7 @@ bool is_file(const std::string& path);
 Result<std::vector<std::string>> list_dir(const std::string& path);
 
 // The parent part of a "/"-separated path ("" when there is none), and the path joined with
-// a relative part.
+// a relative part. platform/path.h has the component-wise forms.
 std::string parent_path(std::string_view path);
 std::string join(std::string_view base, std::string_view rel);
 

@@ -5,6 +5,62 @@
 
 namespace platform::utf8 {
 
+namespace {
+
+// The length of the well-formed sequence at p (1 to 4), or 0 with `bad` set to the length of
+// its maximal subpart (at least 1) when it is ill-formed.
+size_t sequence_length(const unsigned char* p, const unsigned char* end, size_t& bad) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  size_t left = static_cast<size_t>(end - p);
+  for (size_t i = 1; i < len; ++i) {
+    bool ok = i < left && (i == 1 ? (p[1] >= lo && p[1] <= hi) : (p[i] & 0xC0) == 0x80);
+    if (!ok) {
+      bad = i;
+      return 0;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string to_lossy(std::string_view bytes) {
+  if (is_valid(bytes)) return std::string(bytes);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* end = p + bytes.size();
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  while (p < end) {
+    size_t bad = 0;
+    size_t n = sequence_length(p, end, bad);
+    if (n > 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      p += bad;
+    }
+  }
+  return out;
+}
+
 bool is_valid(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* end = p + bytes.size();

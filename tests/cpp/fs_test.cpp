@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/sha256.h"
@@ -93,6 +96,74 @@ TEST_F(FsTest, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(names, (std::vector<std::string>{"nodes", "taken"}));
 
   EXPECT_EQ(fs::write_file_atomic(path(".."), "x").error(), "invalid output path: " + path(".."));
+  EXPECT_EQ(fs::write_file_atomic(path("bad\xff"), "x").error(), "invalid output path: " + path("bad\xEF\xBF\xBD"));
+  EXPECT_EQ(fs::write_file_atomic("/", "x").error(), "invalid output path: /");
+}
+
+TEST_F(FsTest, ConcurrentAtomicWritersNeverShareATemporary) {
+  // Threads of one process replacing the same file: every write succeeds, the file holds
+  // one complete content, and no temporary file is left.
+  const std::string target = path("shared/page_index.json");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::string content(4096 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 100; ++i) {
+        if (!fs::write_file_atomic(target, content)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string got = fs::read_file(target).value();
+  ASSERT_GE(got.size(), 4096u);
+  EXPECT_EQ(got, std::string(got.size(), got[0]));
+  EXPECT_EQ(fs::list_dir(path("shared")).value(), std::vector<std::string>{"page_index.json"});
+
+  // A stale temporary of the older ".<name>.<pid>.tmp" form is neither used nor removed.
+  const std::string stale = path("shared/.page_index.json." + std::to_string(::getpid()) + ".tmp");
+  ASSERT_TRUE(fs::write_file(stale, "stale").has_value());
+  ASSERT_TRUE(fs::write_file_atomic(target, "fresh").has_value());
+  EXPECT_EQ(fs::read_file(target).value(), "fresh");
+  EXPECT_EQ(fs::read_file(stale).value(), "stale");
+}
+
+TEST_F(FsTest, FoldersAppearComplete) {
+  const std::string target = path("cache/entry");
+  auto fill = [](std::string text) {
+    return [text](const std::string& dir) -> platform::Result<void> {
+      if (auto r = fs::create_dirs(dir + "/sub"); !r) return r;
+      return fs::write_file(dir + "/sub/f", text);
+    };
+  };
+  ASSERT_TRUE(fs::build_dir_atomic(target, fill("one")).has_value());
+  EXPECT_EQ(fs::read_file(target + "/sub/f").value(), "one");
+
+  // Another writer got there first: the existing folder stays and the temporary one goes.
+  auto second = fs::build_dir_atomic(target, fill("two"));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "Directory not empty (os error 39)");
+  EXPECT_EQ(fs::read_file(target + "/sub/f").value(), "one");
+  EXPECT_EQ(fs::list_dir(path("cache")).value(), std::vector<std::string>{"entry"});
+
+  // Replacing swaps the folders in one step and removes the old content.
+  ASSERT_TRUE(fs::build_dir_atomic(target, fill("three"), /*replace=*/true).has_value());
+  EXPECT_EQ(fs::read_file(target + "/sub/f").value(), "three");
+  EXPECT_EQ(fs::list_dir(path("cache")).value(), std::vector<std::string>{"entry"});
+
+  // A failing fill leaves nothing behind and returns its error.
+  auto failing = fs::build_dir_atomic(path("cache/other"), [](const std::string& dir) -> platform::Result<void> {
+    (void)fs::write_file(dir + "/partial", "x");
+    return platform::fail("disk full");
+  });
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_EQ(failing.error(), "disk full");
+  EXPECT_EQ(fs::list_dir(path("cache")).value(), std::vector<std::string>{"entry"});
+
+  ASSERT_TRUE(fs::remove_all(path("cache")).has_value());
+  EXPECT_FALSE(fs::exists(path("cache")));
+  EXPECT_TRUE(fs::remove_all(path("cache")).has_value());  // already gone
 }
 
 TEST(PathTest, ParentAndJoin) {
