@@ -1,12 +1,14 @@
 // Python functions of the BM25 scoring family: settings, catalog fingerprint, catalog
-// scoring (with the interpreter lock released) and the exp similarity of one raw score.
-// Registered in this order by register_functions; error texts raise ValueError.
+// scoring (with the interpreter lock released), the skills search (frontmatter gate, chunk
+// search, budget selection) and the exp similarity of one raw score. Registered in table
+// order by register_functions; error texts raise ValueError.
 #include <cstdio>
 
 #include "platform/pyapi/pyapi.h"
 #include "python/registration.h"
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/bm25/config.h"
+#include "tavik_indexer/bm25_search/frontmatter_gate.h"
 
 namespace bm25_search_python {
 
@@ -15,7 +17,14 @@ namespace {
 namespace pyapi = platform::pyapi;
 namespace json = platform::json;
 namespace bm25 = tavik_indexer::bm25;
+namespace bm25_search = tavik_indexer::bm25_search;
 using pyapi::Args;
+
+// The elements of a list argument; any other value gives none.
+json::Array array_or_empty(json::Value value) {
+  json::Array* items = value.if_array();
+  return items == nullptr ? json::Array() : std::move(*items);
+}
 
 // A text in double quotes with backslash escapes for quotes, backslashes and control
 // characters, as error messages show user input.
@@ -93,9 +102,30 @@ PyObject* bm25_score_catalog_py(Args& a) {
   return result;
 }
 
+PyObject* bm25_frontmatter_gate_py(Args& a) {
+  const std::string query = a.str("query");
+  const double upper_limit = a.f64("upper_limit");
+  const json::Array entries = array_or_empty(a.json("entries"));
+  auto gate = bm25_search::bm25_frontmatter_gate(entries, query, upper_limit);
+  if (!gate) pyapi::raise(PyExc_ValueError, gate.error());
+  json::Array excluded;
+  excluded.reserve(gate->excluded.size());
+  for (const auto& [entry_dir, doc_id] : gate->excluded) {
+    json::Object pair;
+    pair.push_back_sorted("doc_id", doc_id);
+    pair.push_back_sorted("entry_dir", entry_dir);
+    excluded.push_back(std::move(pair));
+  }
+  json::Object result;
+  result.push_back_sorted("excluded", std::move(excluded));
+  result.push_back_sorted("trace", std::move(gate->trace));
+  return pyapi::to_py(json::Value(std::move(result)));
+}
+
 PyObject* exp_similarity_py(Args& a) { return pyapi::to_py(bm25::exp_similarity(a.f64("raw"))); }
 
-// In registration order; the skills-search functions join when they are built.
+// In registration order; the chunk search, the batch reconstruction and the budget selection
+// join at their places (after the gate, after exp_similarity, last) when they are built.
 const pyapi::Function kFunctions[] = {
     pyapi::function<"configure_bm25_defaults(index_dir=None, stem_language=None, stopwords=None, "
                     "use_stopwords=None, k1=None, b=None, mmap=None)",
@@ -104,6 +134,7 @@ const pyapi::Function kFunctions[] = {
     pyapi::function<"bm25_score_catalog(data, query, prune_json_threshold=None, prune_md_threshold=None, "
                     "prune_enums=True, json_normalize=\"min_max\")",
                     bm25_score_catalog_py>(),
+    pyapi::function<"bm25_frontmatter_gate(entries, query, upper_limit=0.4)", bm25_frontmatter_gate_py>(),
     pyapi::function<"exp_similarity(raw)", exp_similarity_py>(),
 };
 
