@@ -106,6 +106,10 @@ TEST(FtsAnalyzer, ChainStages) {
       // Malformed UTF-8 separates words like punctuation does.
       {{true, false}, "ab\xff" "cd", {"ab", "cd"}},
       {{true, false}, "München™café", {"münchen", "café"}},
+      // Combining letters that are Alphabetic since Unicode 16.0 keep their word whole.
+      {{true, false}, "ab\u0363cd e\u1DD3f", {"ab\u0363cd", "e\u1DD3f"}},
+      // Letters new in Unicode 16.0 are words and lower-case.
+      {{true, false}, "\U00010D50\U00010D51 x", {"\U00010D70\U00010D71", "x"}},
   };
   for (const auto& c : cases) {
     fts::Analyzer an(c.options);

@@ -4,9 +4,11 @@
 // vowel signs of Indic scripts stay inside their word) and characters of the numeric
 // categories Nd, Nl and No. Everything else separates words and is dropped; so is a byte
 // that does not start a well-formed UTF-8 sequence. Lower-casing is the full Unicode
-// mapping (one character may become several, final sigma is contextual).
+// mapping (one character may become several, final sigma is contextual). Both come from the
+// module's own Unicode 16.0 tables (platform/unicode), never from the machine's libraries.
 //
-// ASCII is handled inline with a table; only words holding other characters reach ICU.
+// ASCII is handled inline with a table; only words holding other characters reach the
+// Unicode tables.
 // Stateless apart from the caller's scratch string; thread-safe.
 #pragma once
 
