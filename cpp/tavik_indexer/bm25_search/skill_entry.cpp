@@ -14,8 +14,8 @@ const std::string* string_member(const json::Object& o, std::string_view key) {
 std::vector<SkillEntryInput> parse_entries(const json::Array& entries) {
   std::vector<SkillEntryInput> out;
   out.reserve(entries.size());
-  for (const json::Value& value : entries) {
-    const json::Object* o = value.if_object();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const json::Object* o = entries[i].if_object();
     if (o == nullptr) continue;
     const std::string* entry_dir = string_member(*o, "entry_dir");
     const std::string* doc_id = string_member(*o, "doc_id");
@@ -28,6 +28,7 @@ std::vector<SkillEntryInput> parse_entries(const json::Array& entries) {
     if (const std::string* s = string_member(*o, "cache_key")) e.cache_key = *s;
     const std::string* chunk_dir = string_member(*o, "bm25_chunk_dir");
     e.bm25_chunk_dir = chunk_dir != nullptr ? *chunk_dir : e.entry_dir;
+    e.position = i;
     out.push_back(std::move(e));
   }
   return out;

@@ -5,6 +5,7 @@
 // Plain data and a pure parser; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ struct SkillEntryInput {
   std::optional<std::string> frontmatter;  // none when missing or not a string
   std::string cache_key;                   // "" when missing
   std::string bm25_chunk_dir;              // entry_dir when missing
+  size_t position = 0;                     // index of the object in the array it was read from
 };
 
 // The objects among `entries` that hold a string "entry_dir" and a string "doc_id", in input

@@ -1,0 +1,250 @@
+#include "tavik_indexer/bm25_search/chunk_search.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "platform/number_text.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "tavik_indexer/bm25/catalog_scoring.h"
+#include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/tiktoken/count.h"
+
+namespace tavik_indexer::bm25_search {
+
+namespace {
+
+// Where a chunk item came from: the position of its entry in the caller's list. Items are
+// internal to one search, so the member never reaches a result.
+constexpr std::string_view kEntryPosition = "entry_position";
+
+using FrontmatterMap = std::map<SkillKey, std::optional<std::string>>;
+
+const std::string* string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.get(key);
+  return m == nullptr ? nullptr : m->if_string();
+}
+
+std::string string_or_empty(const json::Value& v, std::string_view key) {
+  const std::string* s = string_member(v, key);
+  return s == nullptr ? std::string() : *s;
+}
+
+// The score text of an item as a double; 0.0 when it has none that reads.
+double item_score(const json::Value& item) {
+  const std::string* text = string_member(item, "score");
+  return text == nullptr ? 0.0 : bm25::parse_score_text(*text).value_or(0.0);
+}
+
+json::Value chunk_item(const SkillEntryInput& entry, const std::string& stored_id, const std::string& file_path,
+                       std::string_view content, uint32_t chunk_id) {
+  json::Object item;
+  item.reserve(9);
+  item.push_back_sorted("bm25_chunk_dir", entry.bm25_chunk_dir);
+  item.push_back_sorted("cache_key", entry.cache_key);
+  item.push_back_sorted("content", content);
+  item.push_back_sorted("doc_id", stored_id);
+  item.push_back_sorted("entry_dir", entry.entry_dir);
+  item.push_back_sorted(std::string(kEntryPosition), static_cast<uint64_t>(entry.position));
+  item.push_back_sorted("file_path", file_path);
+  item.push_back_sorted("id", std::to_string(chunk_id));
+  item.push_back_sorted("score", "0.0");
+  return item;
+}
+
+// Appends the chunk items of one entry to the corpus; only an error of completing the entry
+// ends the search.
+platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const SkillSources& sources,
+                                        json::Array& corpus) {
+  if (auto completed = sources.complete_entry(entry); !completed) return platform::fail(completed.error());
+  auto document = sources.merged_document(entry.entry_dir, entry.bm25_chunk_dir);
+  if (!document || *document == nullptr) return {};
+  const json::Value& doc = **document;
+  const std::string* stored_id = string_member(doc, "id");
+  const json::Value* structure = doc.get("structure");
+  if (stored_id == nullptr || structure == nullptr) return {};
+  const std::string file_path = entry.source_path.empty() ? string_or_empty(doc, "path") : entry.source_path;
+
+  std::vector<int64_t> ids;
+  if (const json::Array* roots = structure->if_array()) {
+    for (const json::Value& root : *roots) walk_structure(root, ids);
+  } else {
+    walk_structure(*structure, ids);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+  for (int64_t id : ids) {
+    const uint32_t n = id < 0 || id > int64_t{std::numeric_limits<uint32_t>::max()}
+                           ? std::numeric_limits<uint32_t>::max()
+                           : static_cast<uint32_t>(id);
+    auto body = sources.chunk_body(platform::path::join(entry.bm25_chunk_dir, "c" + std::to_string(n) + ".md"));
+    if (!body || *body == nullptr) continue;
+    const std::string_view content = strip_frontmatter(**body);
+    if (platform::text::is_blank(content)) continue;
+    corpus.push_back(chunk_item(entry, *stored_id, file_path, content, n));
+  }
+  return {};
+}
+
+json::Value trace_row(const json::Value& item, bool passed, double score) {
+  auto member_or_null = [&](std::string_view key) {
+    const json::Value* v = item.get(key);
+    return v == nullptr ? json::Value() : *v;
+  };
+  json::Object row;
+  row.reserve(5);
+  row.push_back_sorted("doc_id", member_or_null("doc_id"));
+  row.push_back_sorted("file_path", member_or_null("file_path"));
+  row.push_back_sorted("item_id", member_or_null("id"));
+  row.push_back_sorted("passed", passed);
+  row.push_back_sorted("score", number_or_null(score));
+  return row;
+}
+
+// The passing chunks of one skill: its entry folder, chunk folder and stored document id.
+struct MatchGroup {
+  std::string entry_dir;
+  std::string chunk_dir;
+  std::string doc_id;
+  std::string file_path;  // of the group's first (best) item
+  std::vector<int64_t> chunk_ids;
+  double score = 0.0;
+};
+
+std::vector<MatchGroup> group_passing_items(const std::vector<const json::Value*>& passing) {
+  std::vector<MatchGroup> groups;
+  std::map<std::tuple<std::string, std::string, std::string>, size_t> by_key;
+  for (const json::Value* item : passing) {
+    std::string entry_dir = string_or_empty(*item, "entry_dir");
+    const std::string* chunk_dir = string_member(*item, "bm25_chunk_dir");
+    std::string folder = chunk_dir != nullptr ? *chunk_dir : entry_dir;
+    std::string doc_id = string_or_empty(*item, "doc_id");
+    auto [it, inserted] = by_key.try_emplace(std::tuple(entry_dir, folder, doc_id), groups.size());
+    if (inserted) {
+      groups.push_back(MatchGroup{std::move(entry_dir), std::move(folder), std::move(doc_id),
+                                  string_or_empty(*item, "file_path"), {}, 0.0});
+    }
+    MatchGroup& g = groups[it->second];
+    if (const std::string* id = string_member(*item, "id")) {
+      if (auto n = platform::number_text::parse_i64(*id)) g.chunk_ids.push_back(*n);
+    }
+    const double score = item_score(*item);
+    if (score > g.score) g.score = score;  // NaN never wins
+  }
+  for (MatchGroup& g : groups) {
+    std::sort(g.chunk_ids.begin(), g.chunk_ids.end());
+    g.chunk_ids.erase(std::unique(g.chunk_ids.begin(), g.chunk_ids.end()), g.chunk_ids.end());
+  }
+  return groups;
+}
+
+platform::Result<std::vector<SkillMatch>> rebuild_skill_matches(const std::vector<const json::Value*>& passing,
+                                                                 const FrontmatterMap& frontmatters,
+                                                                 const SkillSources& sources) {
+  std::vector<SkillMatch> matches;
+  for (MatchGroup& g : group_passing_items(passing)) {
+    auto markdown = sources.reconstruct_chunks(g.entry_dir, g.doc_id, g.chunk_dir, g.chunk_ids);
+    if (!markdown) return platform::fail(markdown.error());
+    if (platform::text::is_blank(*markdown)) continue;
+    std::optional<std::string> name;
+    if (auto fm = frontmatters.find(SkillKey(g.entry_dir, g.doc_id)); fm != frontmatters.end() && fm->second) {
+      name = name_from_frontmatter(*fm->second);
+    }
+    SkillMatch m;
+    m.token_count = std::max<size_t>(1, tiktoken::count_tokens(*markdown).value_or(1));
+    m.name = name ? std::move(*name) : g.doc_id;
+    m.doc_id = std::move(g.doc_id);
+    m.entry_dir = std::move(g.entry_dir);
+    m.file_path = std::move(g.file_path);
+    m.markdown = std::move(*markdown);
+    m.score = g.score;
+    matches.push_back(std::move(m));
+  }
+  return matches;
+}
+
+}  // namespace
+
+void walk_structure(const json::Value& node, std::vector<int64_t>& ids) {
+  const json::Object* o = node.if_object();
+  if (o == nullptr) return;
+  const json::Value* kind = o->find("kind");
+  const bool frontmatter = kind != nullptr && kind->is_string() && kind->as_string() == "frontmatter";
+  if (const json::Value* chunks = o->find("chunks"); !frontmatter && chunks != nullptr && chunks->is_array()) {
+    for (const json::Value& chunk : chunks->as_array()) {
+      const json::Value* id = chunk.get("chunk_id");
+      if (id == nullptr) continue;
+      if (id->kind() == json::Value::Kind::Int) {
+        ids.push_back(id->as_i64());
+      } else if (id->kind() == json::Value::Kind::UInt && id->as_u64() <= uint64_t{INT64_MAX}) {
+        ids.push_back(static_cast<int64_t>(id->as_u64()));
+      }
+    }
+  }
+  if (const json::Value* children = o->find("nodes"); children != nullptr && children->is_array()) {
+    for (const json::Value& child : children->as_array()) walk_structure(child, ids);
+  }
+}
+
+json::Value ChunkSearchResult::take_json() {
+  json::Array match_values;
+  match_values.reserve(matches.size());
+  for (const SkillMatch& m : matches) match_values.push_back(m.to_json());
+  json::Object out;
+  out.push_back_sorted("matches", std::move(match_values));
+  out.push_back_sorted("threshold", number_or_null(threshold));
+  out.push_back_sorted("trace_rows", std::move(trace_rows));
+  return out;
+}
+
+platform::Result<ChunkSearchResult> search_skill_chunks(const json::Array& entries, std::string_view query,
+                                                        double threshold, const std::set<SkillKey>& excluded,
+                                                        const SkillSources& sources) {
+  std::vector<SkillEntryInput> searched = parse_entries(entries);
+  std::erase_if(searched, [&](const SkillEntryInput& e) { return excluded.contains(SkillKey(e.entry_dir, e.doc_id)); });
+
+  FrontmatterMap frontmatters;
+  for (const SkillEntryInput& e : searched) frontmatters.insert_or_assign(SkillKey(e.entry_dir, e.doc_id), e.frontmatter);
+
+  json::Array corpus;
+  for (const SkillEntryInput& e : searched) {
+    if (auto added = add_entry_chunks(e, sources, corpus); !added) return platform::fail(added.error());
+  }
+
+  json::Object members;
+  members.push_back_sorted("json", json::Array());
+  members.push_back_sorted("md", std::move(corpus));
+  json::Value catalog(std::move(members));
+  bm25::CatalogScoreOptions options;
+  options.prune_enums = false;
+  if (auto scored = bm25::score_catalog_in_place(catalog, query, options); !scored) {
+    return platform::fail(scored.error());
+  }
+
+  ChunkSearchResult result;
+  result.threshold = threshold;
+  std::vector<const json::Value*> passing;
+  for (const json::Value& item : catalog.get("md")->as_array()) {
+    if (!item.is_object()) continue;
+    const double score = item_score(item);
+    const bool passed = score >= threshold;
+    result.trace_rows.push_back(trace_row(item, passed, score));
+    uint64_t position = 0;
+    if (const json::Value* p = item.get(kEntryPosition); p != nullptr) p->to_u64(position);
+    result.row_entries.push_back(static_cast<size_t>(position));
+    if (passed) passing.push_back(&item);
+  }
+
+  auto matches = rebuild_skill_matches(passing, frontmatters, sources);
+  if (!matches) return platform::fail(matches.error());
+  result.matches = std::move(*matches);
+  return result;
+}
+
+}  // namespace tavik_indexer::bm25_search

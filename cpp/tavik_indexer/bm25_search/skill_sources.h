@@ -1,0 +1,43 @@
+// Where the skills search reads registered skills from: the services of the skills registry,
+// the hot caches and the skills page index, gathered in one record so that the search and
+// the selection run the same over the real entry folders and over test fixtures.
+//
+// The functions are called from the searching thread only; each must be safe to call from
+// any thread (the real ones guard their shared state themselves).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/json/value.h"
+#include "platform/result.h"
+#include "tavik_indexer/bm25_search/skill_entry.h"
+#include "tavik_indexer/bm25_search/skill_match.h"
+
+namespace tavik_indexer::bm25_search {
+
+struct SkillSources {
+  // Completes a lazily registered entry whose chunk variant is missing; does nothing for the
+  // others. An error ends the search.
+  std::function<platform::Result<void>(const SkillEntryInput&)> complete_entry;
+  // The entry's merged document (page index with the chunk variant's structure); an error
+  // leaves the entry out of the search.
+  std::function<platform::Result<std::shared_ptr<const json::Value>>(std::string_view entry_dir,
+                                                                     std::string_view chunk_dir)>
+      merged_document;
+  // The text of a chunk file; an error leaves the chunk out.
+  std::function<platform::Result<std::shared_ptr<const std::string>>(const std::string& path)> chunk_body;
+  // The Markdown of document `doc_id` of the entry rebuilt from the given chunks (no node
+  // headers beyond their ancestors); an error ends the search.
+  std::function<platform::Result<std::string>(std::string_view entry_dir, std::string_view doc_id,
+                                              std::string_view chunk_dir, std::span<const int64_t> chunk_ids)>
+      reconstruct_chunks;
+  // The match of one skill from its selected items, for selection under a budget.
+  MatchBuilder build_match;
+};
+
+}  // namespace tavik_indexer::bm25_search
