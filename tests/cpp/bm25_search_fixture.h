@@ -78,6 +78,26 @@ struct FakeEntries {
       if (doc_id == "missing") return platform::fail("Document missing not found");
       return markdown;
     };
+    s.build_match = [this](const bs::MatchRequest& r) -> platform::Result<std::optional<bs::SkillMatch>> {
+      std::string entry = std::string(r.entry_dir) + "|" + std::string(r.doc_id) + ":";
+      std::string markdown = "# " + std::string(r.doc_id);
+      for (size_t i = 0; i < r.item_ids.size(); ++i) {
+        entry += (i ? "," : "") + r.item_ids[i];
+        auto it = files.find(std::string(r.bm25_chunk_dir) + "/c" + r.item_ids[i] + ".md");
+        if (it != files.end()) markdown += "\n" + std::string(bs::strip_frontmatter(it->second));
+      }
+      log.push_back("select " + entry);
+      bs::SkillMatch m;
+      m.doc_id = r.doc_id;
+      m.entry_dir = r.entry_dir;
+      m.file_path = r.file_path;
+      m.name = r.frontmatter ? bs::name_from_frontmatter(*r.frontmatter).value_or(std::string(r.doc_id))
+                             : std::string(r.doc_id);
+      m.markdown = markdown;
+      m.score = r.score;
+      m.token_count = tavik_indexer::tiktoken::count_tokens(markdown).value_or(1);
+      return std::optional(std::move(m));
+    };
     return s;
   }
 };
