@@ -2,6 +2,8 @@
 // order the module body adds them.
 #include "platform/pyapi/pyapi.h"
 #include "plenko_tools/runtime_config.h"
+#include "python/catalog_python.h"
+#include "python/native_catalog_index.h"
 #include "python/registration.h"
 #include "python/tool_entries_python.h"
 #include "tavik_indexer/paths.h"
@@ -99,8 +101,12 @@ const pyapi::Function kRootFunctions[] = {
     pyapi::function<"runtime_empty_optional_fallback_k()", runtime_empty_optional_fallback_k_py>(),
     pyapi::function<"runtime_default_system_policy()", runtime_default_system_policy_py>(),
     pyapi::function<"runtime_default_mcp_policy()", runtime_default_mcp_policy_py>(),
+    pyapi::function<"retrieve_catalog_tool_count(data)", catalog_python::retrieve_catalog_tool_count_py>(),
+    pyapi::function<"catalog_tool_count(data)", catalog_python::catalog_tool_count_py>(),
+    pyapi::function<"build_catalog_index(tools, all_enums)", catalog_python::build_catalog_index_py>(),
     pyapi::function<"anthropic_tools_to_catalog_entries(tools)",
                     tool_entries_python::anthropic_tools_to_catalog_entries_py>(),
+    pyapi::function<"build_catalog_from_tools(tools)", catalog_python::build_catalog_from_tools_py>(),
     pyapi::function<"prepare_tool_entry(server_name, name, description, input_schema)",
                     tool_entries_python::prepare_tool_entry_py>(),
     pyapi::function<"anthropic_tool_to_catalog_entry(tool)", tool_entries_python::anthropic_tool_to_catalog_entry_py>(),
@@ -120,14 +126,21 @@ const pyapi::Function kRootFunctions[] = {
     pyapi::function<"path_builder_memory_only()", path_builder_memory_only_py>(),
     pyapi::function<"path_default_catalog_dir()", path_default_catalog_dir_py>(),
     pyapi::function<"path_write_catalog_prune()", path_write_catalog_prune_py>(),
+    pyapi::function<"catalog_index_to_catalog_dict(index, catalog_prefix=None)",
+                    catalog_python::catalog_index_to_catalog_dict_py>(),
+    pyapi::function<"catalog_index_tool_schema_metadata(index)",
+                    catalog_python::catalog_index_tool_schema_metadata_py>(),
 };
 
 }  // namespace
 
 bool add_root_functions(PyObject* module) { return pyapi::add_functions(module, kRootFunctions); }
 
-// DecomposedCatalog and NativeCatalogIndex join here when the catalog classes are built.
-bool add_root_classes(PyObject*) { return true; }
+// DecomposedCatalog joins before NativeCatalogIndex when retrieval is built.
+bool add_root_classes(PyObject* module) {
+  PyObject* index_type = native_catalog_index_type();
+  return index_type != nullptr && pyapi::module_add(module, "NativeCatalogIndex", Py_NewRef(index_type));
+}
 
 // retrieve_tools joins here when retrieval is built.
 bool add_retrieve_tools(PyObject*) { return true; }

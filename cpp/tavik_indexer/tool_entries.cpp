@@ -3,6 +3,7 @@
 
 #include "tavik_indexer/paths.h"
 #include "tavik_indexer/tiktoken/truncate.h"
+#include "tavik_indexer/token_enrichment.h"
 
 namespace tavik_indexer::tool_entries {
 
@@ -54,6 +55,29 @@ EntriesAndEnums anthropic_tools_to_catalog_entries(const json::Array& tools) {
     out.entries.push_back(std::move(*entry));
   }
   return out;
+}
+
+plenko_tools::build::CatalogIndex build_catalog_from_tools(const json::Array& items) {
+  json::Array entries;
+  json::Array enums;
+  for (const json::Value& item : items) {
+    const json::Value* id = item.get("id");
+    const json::Value* full = item.get("full_schema");
+    std::optional<json::Value> entry;
+    if (id != nullptr && id->is_string() && !id->as_string().empty() && full != nullptr && full->is_object()) {
+      entry = item;
+    } else {
+      entry = anthropic_tool_to_catalog_entry(item);
+      if (!entry) continue;
+    }
+    if (const json::Value* schema = entry->get("full_schema")->get("inputSchema")) {
+      for (json::Value& v : paths::collect_enums(*schema)) enums.push_back(std::move(v));
+    }
+    entries.push_back(std::move(*entry));
+  }
+  plenko_tools::build::CatalogIndex index = plenko_tools::build::build_catalog_index(entries, enums);
+  token_enrichment::enrich_tool_schema_metadata(index.files);
+  return index;
 }
 
 }  // namespace tavik_indexer::tool_entries

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/json/value.h"
+#include "plenko_tools/build_index.h"
 
 namespace tavik_indexer::tool_entries {
 
@@ -33,5 +34,10 @@ struct EntriesAndEnums {
   platform::json::Array enums;    // every enum value of their input schemas, repeats kept
 };
 EntriesAndEnums anthropic_tools_to_catalog_entries(const platform::json::Array& tools);
+
+// A token-counted catalog index of a mixed list: an item with a non-empty string "id" and an
+// object "full_schema" is taken as a finished entry, any other item is converted from the
+// Anthropic format (and skipped when it has no usable name).
+plenko_tools::build::CatalogIndex build_catalog_from_tools(const platform::json::Array& items);
 
 }  // namespace tavik_indexer::tool_entries

@@ -43,8 +43,8 @@ PyObject* make_class(const ClassSpec& spec, size_t basic_size, destructor deallo
   // Name is the class's own name.
   std::string_view qualified = spec.qualified_name;
   std::string_view name = qualified.substr(qualified.rfind('.') + 1);
-  std::string_view doc = spec.constructor.def.ml_doc;
-  if (!doc.starts_with(std::string(name) + "(")) {
+  bool has_constructor = spec.constructor.def.ml_name != nullptr;
+  if (has_constructor && !std::string_view(spec.constructor.def.ml_doc).starts_with(std::string(name) + "(")) {
     set_error(PyExc_SystemError, "constructor signature does not name the class " + std::string(name));
     return nullptr;
   }
@@ -54,15 +54,17 @@ PyObject* make_class(const ClassSpec& spec, size_t basic_size, destructor deallo
   t->methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
   for (const Property& p : spec.properties) t->getset.push_back(PyGetSetDef{p.name, p.get, p.set, nullptr, nullptr});
   t->getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
-  t->slots = {
-      {Py_tp_new, reinterpret_cast<void*>(new_fn)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-      {Py_tp_methods, t->methods.data()},
-      {Py_tp_getset, t->getset.data()},
-      {Py_tp_doc, const_cast<char*>(spec.constructor.def.ml_doc)},
-      {0, nullptr},
-  };
-  PyType_Spec type_spec{spec.qualified_name, static_cast<int>(basic_size), 0, Py_TPFLAGS_DEFAULT, t->slots.data()};
+  const char* doc = has_constructor ? spec.constructor.def.ml_doc : spec.doc;
+  if (has_constructor) t->slots.push_back({Py_tp_new, reinterpret_cast<void*>(new_fn)});
+  t->slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+  t->slots.push_back({Py_tp_methods, t->methods.data()});
+  t->slots.push_back({Py_tp_getset, t->getset.data()});
+  if (doc != nullptr) t->slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
+  t->slots.push_back({0, nullptr});
+  // Without a constructor, calling the class raises the interpreter's TypeError.
+  unsigned long flags = Py_TPFLAGS_DEFAULT | (has_constructor ? 0 : Py_TPFLAGS_DISALLOW_INSTANTIATION);
+  PyType_Spec type_spec{spec.qualified_name, static_cast<int>(basic_size), 0, static_cast<unsigned int>(flags),
+                        t->slots.data()};
   return PyType_FromSpec(&type_spec);
 }
 

@@ -12,6 +12,9 @@
 //   }
 //
 // The constructor handler receives the type as `a.self()` and returns new_instance<T>(...).
+// A class without a constructor (`no_constructor()`) cannot be called; its instances come
+// from class methods (made with class_method<...>(), which receive the type as `a.self()`),
+// and its docstring is `doc`.
 // Interpreter lock required for everything here.
 #pragma once
 
@@ -49,7 +52,10 @@ struct ClassSpec {
   Function constructor;        // signature "Name(params)"; its handler returns the instance
   std::span<const Function> methods;  // made with method<"Name", "m(params)", handler>()
   std::span<const Property> properties;
+  const char* doc = nullptr;   // the docstring of a class without a constructor
 };
+
+constexpr Function no_constructor() { return Function{PyMethodDef{nullptr, nullptr, 0, nullptr}}; }
 
 namespace detail {
 PyObject* make_class(const ClassSpec& spec, size_t basic_size, destructor dealloc, newfunc new_fn);

@@ -119,6 +119,14 @@ Function method() {
                               METH_FASTCALL | METH_KEYWORDS, T::doc.data()}};
 }
 
+// A class method of class `Class`; the handler gets the class as `a.self()`.
+template <FixedString Class, FixedString Sig, Handler H>
+Function class_method() {
+  Function f = method<Class, Sig, H>();
+  f.def.ml_flags |= METH_CLASS;
+  return f;
+}
+
 // Appends `name` to the module's __all__ (created on first use), then sets the attribute.
 // Steals `value`. False with the Python error set on failure.
 bool module_add(PyObject* module, const char* name, PyObject* value);

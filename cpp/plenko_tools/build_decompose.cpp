@@ -1,0 +1,218 @@
+// Schema decomposition; see build_decompose.h.
+//
+// The walk works in place on one copy of the schema: each node's children are processed
+// where they stand and optional properties are moved out into their chunks, so no subtree is
+// copied twice. The segment path is one stack shared by the whole walk; a chunk takes a copy.
+#include "plenko_tools/build_decompose.h"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+namespace plenko_tools::build {
+
+namespace {
+
+constexpr std::string_view kCompositions[] = {"allOf", "anyOf", "oneOf"};
+constexpr std::string_view kConditionals[] = {"if", "then", "else"};
+constexpr std::string_view kObjectKeywords[] = {"contains", "propertyNames", "additionalProperties"};
+
+json::Value plain_segment(std::string_view kind) {
+  json::Object o;
+  o.push_back_sorted("type", json::Value(kind));
+  return json::Value(std::move(o));
+}
+
+json::Value index_segment(std::string_view kind, size_t index) {
+  json::Object o;
+  o.push_back_sorted("index", json::Value(static_cast<uint64_t>(index)));
+  o.push_back_sorted("type", json::Value(kind));
+  return json::Value(std::move(o));
+}
+
+// A segment with a "name" or "pattern" member ("name" and "pattern" both sort before "type").
+json::Value keyed_segment(std::string_view key, std::string_view text, std::string_view kind) {
+  json::Object o;
+  o.push_back_sorted(std::string(key), json::Value(text));
+  o.push_back_sorted("type", json::Value(kind));
+  return json::Value(std::move(o));
+}
+
+json::Value wrap_one(std::string_view key, json::Value inner) {
+  json::Object o;
+  o.push_back_sorted(std::string(key), std::move(inner));
+  return json::Value(std::move(o));
+}
+
+json::Value wrap_in_array(std::string_view key, json::Value inner) {
+  json::Array a;
+  a.push_back(std::move(inner));
+  return wrap_one(key, json::Value(std::move(a)));
+}
+
+std::string_view string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.get(key);
+  return m != nullptr && m->is_string() ? std::string_view(m->as_string()) : std::string_view();
+}
+
+class Walker {
+ public:
+  Walker(std::string_view tool_id, json::Array path, std::vector<PropertyChunk>& chunks)
+      : tool_id_(tool_id), path_(std::move(path)), chunks_(chunks) {}
+
+  void node(json::Value& v) {
+    json::Object* o = v.if_object();
+    if (o == nullptr) return;
+    compositions(*o);
+    for (std::string_view kw : kConditionals) {
+      if (json::Value* child = o->find(kw)) enter(*child, plain_segment(kw));
+    }
+    if (json::Value* child = o->find("not")) enter(*child, plain_segment("not"));
+    if (json::Value* items = o->find("items")) {
+      if (json::Array* a = items->if_array()) {
+        array_items(*a);
+      } else if (items->is_object()) {
+        enter(*items, plain_segment("items"));
+      }
+    }
+    miscellaneous(*o);
+    properties(*o);
+  }
+
+  void compositions(json::Object& o) {
+    for (std::string_view kw : kCompositions) {
+      json::Value* v = o.find(kw);
+      if (v == nullptr || !v->is_array()) continue;
+      json::Array& branches = v->as_array();
+      for (size_t i = 0; i < branches.size(); ++i) enter(branches[i], index_segment(kw, i));
+    }
+  }
+
+  void array_items(json::Array& items) {
+    for (size_t i = 0; i < items.size(); ++i) enter(items[i], index_segment("items", i));
+  }
+
+  void miscellaneous(json::Object& o) {
+    for (std::string_view kw : kObjectKeywords) {
+      json::Value* v = o.find(kw);
+      if (v != nullptr && v->is_object()) enter(*v, plain_segment(kw));
+    }
+    if (json::Value* patterns = o.find("patternProperties"); patterns != nullptr && patterns->is_object()) {
+      for (auto& [pattern, value] : patterns->as_object()) {
+        enter(value, keyed_segment("pattern", pattern, "patternProperties"));
+      }
+    }
+  }
+
+ private:
+  void enter(json::Value& child, json::Value seg) {
+    path_.push_back(std::move(seg));
+    node(child);
+    path_.pop_back();
+  }
+
+  void properties(json::Object& o) {
+    json::Value* props = o.find("properties");
+    if (props == nullptr || !props->is_object()) return;
+    std::unordered_set<std::string_view> required;
+    if (const json::Value* req = o.find("required"); req != nullptr && req->is_array()) {
+      for (const json::Value& r : req->as_array()) {
+        if (r.is_string()) required.insert(r.as_string());
+      }
+    }
+    std::vector<json::Member> kept;
+    for (auto& [name, value] : props->as_object()) {
+      path_.push_back(keyed_segment("name", name, "properties"));
+      node(value);
+      if (required.contains(name)) {
+        kept.emplace_back(std::move(name), std::move(value));
+      } else {
+        json::Value content = build_property_file(tool_id_, path_, std::move(value));
+        chunks_.push_back(PropertyChunk{path_, std::move(content)});
+      }
+      path_.pop_back();
+    }
+    *props = json::Value(json::Object::from_sorted_unique(std::move(kept)));
+  }
+
+  std::string_view tool_id_;
+  json::Array path_;
+  std::vector<PropertyChunk>& chunks_;
+};
+
+}  // namespace
+
+json::Value segment(std::string_view kind, const json::Object& extra) {
+  json::Object o;
+  o.push_back_sorted("type", json::Value(kind));
+  for (const auto& [key, value] : extra) o.insert_or_assign(key, value);
+  return json::Value(std::move(o));
+}
+
+json::Value build_property_file(std::string_view tool_id, const json::Array& segments, json::Value processed) {
+  json::Value inner = std::move(processed);
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+    const json::Value& seg = *it;
+    std::string_view kind = string_member(seg, "type");
+    if (kind == "allOf" || kind == "anyOf" || kind == "oneOf") {
+      inner = wrap_in_array(kind, std::move(inner));
+    } else if (kind == "if" || kind == "then" || kind == "else" || kind == "not" || kind == "contains" ||
+               kind == "propertyNames" || kind == "additionalProperties") {
+      inner = wrap_one(kind, std::move(inner));
+    } else if (kind == "items") {
+      inner = seg.get("index") != nullptr ? wrap_in_array(kind, std::move(inner)) : wrap_one(kind, std::move(inner));
+    } else if (kind == "patternProperties") {
+      inner = wrap_one(kind, wrap_one(string_member(seg, "pattern"), std::move(inner)));
+    } else if (kind == "properties") {
+      inner = wrap_one(kind, wrap_one(string_member(seg, "name"), std::move(inner)));
+    }
+  }
+  json::Object file;
+  file.push_back_sorted("id", json::Value(tool_id));
+  file.push_back_sorted("inputSchema", std::move(inner));
+  file.push_back_sorted("name", json::Value(tool_id));
+  return json::Value(std::move(file));
+}
+
+json::Value process_node(json::Value node, std::string_view tool_id, const json::Array& segments,
+                         std::vector<PropertyChunk>& chunks) {
+  Walker(tool_id, segments, chunks).node(node);
+  return node;
+}
+
+void handle_logical_compositions(json::Object& node, std::string_view tool_id, const json::Array& segments,
+                                 std::vector<PropertyChunk>& chunks) {
+  Walker(tool_id, segments, chunks).compositions(node);
+}
+
+void handle_array_properties(json::Array& items, std::string_view tool_id, const json::Array& segments,
+                             std::vector<PropertyChunk>& chunks) {
+  Walker(tool_id, segments, chunks).array_items(items);
+}
+
+void handle_miscellaneous_keywords(json::Object& node, std::string_view tool_id, const json::Array& segments,
+                                   std::vector<PropertyChunk>& chunks) {
+  Walker(tool_id, segments, chunks).miscellaneous(node);
+}
+
+Decomposition decompose_tool_schema(const json::Value& entry) {
+  std::string tool_id(string_member(entry, "id"));
+  const json::Value* full = entry.get("full_schema");
+  std::string description;
+  json::Value schema;
+  if (full != nullptr && full->is_object()) {
+    description = string_member(*full, "description");
+    if (const json::Value* s = full->get("inputSchema")) schema = *s;
+  }
+  Decomposition out;
+  if (schema.is_object()) Walker(tool_id, json::Array(), out.chunks).node(schema);
+  json::Object root;
+  root.push_back_sorted("description", json::Value(std::move(description)));
+  root.push_back_sorted("id", json::Value(tool_id));
+  root.push_back_sorted("inputSchema", std::move(schema));
+  root.push_back_sorted("name", json::Value(tool_id));
+  out.root = json::Value(std::move(root));
+  return out;
+}
+
+}  // namespace plenko_tools::build

@@ -1,0 +1,57 @@
+// Schema decomposition: one catalog entry's input schema cut into a root chunk and one chunk
+// per optional property, so that scoring can rank optional properties one by one and a pruned
+// schema can be rebuilt from the chunks that survive.
+//
+// A property that its own node's "required" lists stays inline; every other property leaves
+// its node and becomes a chunk whose content wraps the property's schema in the path of
+// keywords that leads to it ({"properties": {name: ...}}, {"anyOf": [...]}, ...). The walk
+// enters compositions, conditionals, "not", "items", "contains", "propertyNames",
+// "additionalProperties", "patternProperties" and "properties"; nothing else ($ref, $defs)
+// is touched. Nothing fails and the entry is never changed.
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/json/value.h"
+
+namespace plenko_tools::build {
+
+namespace json = platform::json;
+
+// One optional property: the segments from the schema root down to and including the
+// property's own "properties" segment, and the chunk content {"id", "inputSchema", "name"}.
+struct PropertyChunk {
+  json::Array segments;
+  json::Value content;
+};
+
+struct Decomposition {
+  json::Value root;                    // {"description", "id", "inputSchema", "name"}
+  std::vector<PropertyChunk> chunks;   // in production order (depth first)
+};
+
+Decomposition decompose_tool_schema(const json::Value& entry);
+
+// The processed node; appends the node's optional-property chunks to `chunks`. `segments`
+// is the path from the schema root down to this node.
+json::Value process_node(json::Value node, std::string_view tool_id, const json::Array& segments,
+                         std::vector<PropertyChunk>& chunks);
+
+// The per-keyword steps of process_node, for a node object changed in place.
+void handle_logical_compositions(json::Object& node, std::string_view tool_id, const json::Array& segments,
+                                 std::vector<PropertyChunk>& chunks);
+void handle_array_properties(json::Array& items, std::string_view tool_id, const json::Array& segments,
+                             std::vector<PropertyChunk>& chunks);
+void handle_miscellaneous_keywords(json::Object& node, std::string_view tool_id, const json::Array& segments,
+                                   std::vector<PropertyChunk>& chunks);
+
+// {"id": tool_id, "inputSchema": the schema wrapped by the segments, "name": tool_id}.
+json::Value build_property_file(std::string_view tool_id, const json::Array& segments, json::Value processed);
+
+// {"type": kind} plus the members of `extra`.
+json::Value segment(std::string_view kind, const json::Object& extra);
+
+}  // namespace plenko_tools::build

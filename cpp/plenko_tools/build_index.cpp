@@ -1,0 +1,213 @@
+// The catalog index build; see build_index.h.
+#include "plenko_tools/build_index.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/json/write.h"
+#include "plenko_tools/build_decompose.h"
+#include "plenko_tools/build_metadata.h"
+#include "plenko_tools/json_util.h"
+#include "plenko_tools/paths.h"
+
+namespace plenko_tools::build {
+
+namespace {
+
+std::string string_or_empty(const json::Value* v) {
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+// The chunk's path: the prefix without trailing "/", the id, the names and patterns of the
+// segments above the property, then the property's name with the JSON extension.
+std::string property_chunk_path(std::string_view prefix, std::string_view id, const json::Array& segments,
+                                std::string_view json_ext) {
+  while (prefix.ends_with('/')) prefix.remove_suffix(1);
+  std::string path(prefix);
+  path += '/';
+  path += id;
+  for (size_t i = 0; i + 1 < segments.size(); ++i) {
+    const json::Value* type = segments[i].get("type");
+    if (type == nullptr || !type->is_string()) continue;
+    const json::Value* part = nullptr;
+    if (type->as_string() == "properties") {
+      part = segments[i].get("name");
+    } else if (type->as_string() == "patternProperties") {
+      part = segments[i].get("pattern");
+    }
+    if (part != nullptr && part->is_string()) {
+      path += '/';
+      path += part->as_string();
+    }
+  }
+  path += '/';
+  if (!segments.empty()) path += string_or_empty(segments.back().get("name"));
+  path += json_ext;
+  return path;
+}
+
+// Collects the files of one build; remembers which tool wrote a file at a metadata path, so
+// that the metadata replacing it is reported instead of silently dropping that tool's file.
+class FileSink {
+ public:
+  explicit FileSink(FileMap& files) : files_(files) {}
+
+  void put(std::string path, std::string text, std::string_view tool_id = {}) {
+    if (!is_inside_catalog(path)) return;
+    if (path == kFullMetadataPath || path == kDecomposedMetadataPath) {
+      std::erase_if(claims_, [&](const Claim& c) { return c.path == path; });
+      claims_.push_back(Claim{path, std::string(tool_id), text});
+    }
+    files_.insert_or_assign(std::move(path), std::move(text));
+  }
+
+  // After the metadata files went in: one warning line per tool that lost a file to them.
+  void warn_replaced() const {
+    std::vector<std::pair<std::string, std::string>> lost;  // tool id, paths
+    for (const Claim& c : claims_) {
+      auto it = files_.find(c.path);
+      if (it == files_.end() || it->second == c.text) continue;
+      auto same = std::find_if(lost.begin(), lost.end(), [&](const auto& l) { return l.first == c.tool_id; });
+      if (same == lost.end()) {
+        lost.emplace_back(c.tool_id, c.path);
+      } else {
+        same->second += ", " + c.path;
+      }
+    }
+    for (const auto& [tool, files] : lost) {
+      std::string line = "Warning: Catalog metadata replaced the files of tool " + tool + ": " + files + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+
+ private:
+  struct Claim {
+    std::string path;
+    std::string tool_id;
+    std::string text;
+  };
+  FileMap& files_;
+  std::vector<Claim> claims_;
+};
+
+}  // namespace
+
+bool is_inside_catalog(std::string_view path) {
+  if (path.starts_with('/')) return false;
+  size_t i = 0;
+  for (;;) {
+    size_t j = path.find('/', i);
+    std::string_view part = path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (part == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+
+json::Array dedupe_enums(const json::Array& values) {
+  std::vector<std::pair<std::string, const json::Value*>> keyed;
+  std::unordered_set<std::string> seen;
+  for (const json::Value& v : values) {
+    std::string key = json::write_compact(v);
+    if (seen.insert(key).second) keyed.emplace_back(std::move(key), &v);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json::Array out;
+  out.reserve(keyed.size());
+  for (const auto& [key, v] : keyed) out.push_back(*v);
+  return out;
+}
+
+CatalogIndex build_catalog_index(const json::Array& entries, const json::Array& all_enums) {
+  paths::PathConfig cfg = paths::snapshot();
+  CatalogIndex index;
+  FileSink sink(index.files);
+
+  for (const json::Value& entry : entries) {
+    const json::Value* full = entry.get("full_schema");
+    if (full == nullptr) continue;
+    std::string id = string_or_empty(entry.get("id"));
+    sink.put(std::string(kFullPrefix) + id + cfg.json_ext, json::write_pretty(*full), id);
+  }
+
+  for (const json::Value& value : dedupe_enums(all_enums)) {
+    std::string text = json_util::value_to_string(value);
+    std::string path = cfg.decomposed_prefix + text + cfg.md_ext;
+    sink.put(std::move(path), std::move(text));
+  }
+
+  for (const json::Value& entry : entries) {
+    std::string id = string_or_empty(entry.get("id"));
+    Decomposition d = decompose_tool_schema(entry);
+    sink.put(cfg.decomposed_prefix + id + cfg.json_ext, json::write_pretty(d.root), id);
+    for (const PropertyChunk& chunk : d.chunks) {
+      sink.put(property_chunk_path(cfg.decomposed_prefix, id, chunk.segments, cfg.json_ext),
+               json::write_pretty(chunk.content), id);
+    }
+  }
+
+  index.tools = entries;
+  sink.put(std::string(kToolsPath), json::write_pretty(json::Value(index.tools)));
+  attach_tool_schema_metadata(index.files);
+  sink.warn_replaced();
+  return index;
+}
+
+CatalogIndex catalog_index_from_value(const json::Value& value) {
+  CatalogIndex index;
+  if (const json::Value* tools = value.get("tools"); tools != nullptr && tools->is_array()) {
+    index.tools = tools->as_array();
+  }
+  if (const json::Value* files = value.get("files"); files != nullptr && files->is_object()) {
+    for (const auto& [path, text] : files->as_object()) {
+      if (text.is_string()) index.files.emplace(path, text.as_string());
+    }
+  }
+  return index;
+}
+
+CatalogIndex catalog_index_from_value(json::Value&& value) {
+  CatalogIndex index;
+  json::Object* o = value.if_object();
+  if (o == nullptr) return index;
+  if (json::Value* tools = o->find("tools"); tools != nullptr && tools->is_array()) {
+    index.tools = std::move(tools->as_array());
+  }
+  if (json::Value* files = o->find("files"); files != nullptr && files->is_object()) {
+    index.files.reserve(files->as_object().size());
+    for (auto& [path, text] : files->as_object()) {
+      if (text.is_string()) index.files.emplace(std::move(path), std::move(text.as_string()));
+    }
+  }
+  return index;
+}
+
+uint64_t catalog_tool_count(const json::Value& data) {
+  if (const json::Value* tools = data.get("tools"); tools != nullptr && tools->is_array() && !tools->as_array().empty()) {
+    return tools->as_array().size();
+  }
+  const json::Value* items = data.get("json");
+  if (items == nullptr || !items->is_array()) return 0;
+  std::unordered_set<std::string> ids;
+  for (const json::Value& item : items->as_array()) {
+    const json::Object* o = item.if_object();
+    if (o == nullptr || o->empty()) continue;
+    if (const json::Value* fp = o->find("file_path"); fp != nullptr && fp->is_string() && !fp->as_string().empty()) {
+      // Catalog dict items carry the catalog prefix before the key; the tool id is read from
+      // the key, or every item of a prefixed catalog would count as the one tool "catalog".
+      std::optional<std::string> key = paths::to_decomposed_key(fp->as_string());
+      ids.insert(paths::tool_id_from_decomposed_rel(key ? *key : fp->as_string()));
+      continue;
+    }
+    const json::Value* id = o->find("id");
+    if (id == nullptr) id = o->find("name");
+    if (id != nullptr && id->is_string() && !id->as_string().empty()) ids.insert(id->as_string());
+  }
+  return ids.size();
+}
+
+}  // namespace plenko_tools::build

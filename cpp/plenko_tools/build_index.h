@@ -1,0 +1,52 @@
+// The catalog index: a tool catalog in memory, as the list of catalog entries plus every file
+// of its catalog folder (relative "/"-separated path → whole file text).
+//
+// build_catalog_index makes one from entries and their enum values: a full-schema file per
+// entry ("schemas/full/<id>.json"), one file per distinct enum value shared by every tool that
+// lists it ("<decomposed prefix><value>.md"), each entry's root chunk and optional-property
+// chunks (build_decompose.h), "tools.json", and the two metadata files (build_metadata.h),
+// whose "token_count" stays null until token_enrichment fills it in. No path of a built index
+// begins with "/" or has a ".." component. The build touches no disk and never fails.
+//
+// Pure functions of their arguments and the path settings (read through their accessors);
+// thread-safe, usable with the interpreter lock released.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "platform/json/value.h"
+
+namespace plenko_tools::build {
+
+namespace json = platform::json;
+
+// Relative path → file text, in no defined order; consumers that need an order sort.
+using FileMap = std::unordered_map<std::string, std::string>;
+
+// A plain value: an owner that hands it on gives a copy.
+struct CatalogIndex {
+  json::Array tools;  // the catalog entries in the order the build received them, repeats kept
+  FileMap files;
+};
+
+CatalogIndex build_catalog_index(const json::Array& entries, const json::Array& all_enums);
+
+// The distinct values (by compact JSON text, first kept), sorted by that text.
+json::Array dedupe_enums(const json::Array& values);
+
+// "tools" when an array (else empty) and the string members of the "files" object; nothing
+// else is read and no metadata is added. Never fails.
+CatalogIndex catalog_index_from_value(const json::Value& value);
+CatalogIndex catalog_index_from_value(json::Value&& value);
+
+// Number of tools of a catalog dict: the length of a non-empty "tools", else the distinct tool
+// ids of the "json" items (from "file_path", else "id", else "name"); 0 for anything else.
+uint64_t catalog_tool_count(const json::Value& data);
+
+// False for a path that begins with "/" or has a ".." component: such a file would land
+// outside the catalog folder it is written to.
+bool is_inside_catalog(std::string_view path);
+
+}  // namespace plenko_tools::build

@@ -1,0 +1,111 @@
+// Catalog root functions; see catalog_python.h.
+#include "python/catalog_python.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "plenko_tools/build_metadata.h"
+#include "python/catalog_arguments.h"
+#include "tavik_indexer/paths.h"
+#include "tavik_indexer/token_enrichment.h"
+#include "tavik_indexer/tool_entries.h"
+
+namespace catalog_python {
+
+namespace pyapi = platform::pyapi;
+namespace json = platform::json;
+namespace build = plenko_tools::build;
+namespace token_enrichment = tavik_indexer::token_enrichment;
+
+namespace {
+
+// The argument as a list; any other JSON value counts as the empty list.
+json::Array list_or_empty(json::Value v) {
+  json::Array* a = v.if_array();
+  return a != nullptr ? std::move(*a) : json::Array();
+}
+
+// Sets d[key] = value, stealing `value`.
+void set_item(PyObject* d, const char* key, PyObject* value) {
+  int rc = PyDict_SetItemString(d, key, value);
+  Py_DECREF(value);
+  if (rc != 0) pyapi::raise_current();
+}
+
+}  // namespace
+
+PyObject* files_to_py(const build::FileMap& files) {
+  PyObject* d = pyapi::checked(PyDict_New());
+  try {
+    for (const auto& [path, text] : files) {
+      PyObject* key = pyapi::to_py(path);
+      PyObject* value;
+      try {
+        value = pyapi::to_py(text);
+      } catch (...) {
+        Py_DECREF(key);
+        throw;
+      }
+      int rc = PyDict_SetItem(d, key, value);
+      Py_DECREF(key);
+      Py_DECREF(value);
+      if (rc != 0) pyapi::raise_current();
+    }
+  } catch (...) {
+    Py_DECREF(d);
+    throw;
+  }
+  return d;
+}
+
+PyObject* catalog_index_to_py(const build::CatalogIndex& index) {
+  PyObject* d = pyapi::checked(PyDict_New());
+  try {
+    set_item(d, "tools", pyapi::to_py(json::Value(index.tools)));
+    set_item(d, "files", files_to_py(index.files));
+  } catch (...) {
+    Py_DECREF(d);
+    throw;
+  }
+  return d;
+}
+
+PyObject* retrieve_catalog_tool_count_py(pyapi::Args& a) {
+  uint64_t n = build::catalog_tool_count(a.json("data"));
+  if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    pyapi::raise(PyExc_OverflowError, "catalog tool count overflow");
+  }
+  return pyapi::to_py(n);
+}
+
+PyObject* catalog_tool_count_py(pyapi::Args& a) { return pyapi::to_py(build::catalog_tool_count(a.json("data"))); }
+
+PyObject* build_catalog_index_py(pyapi::Args& a) {
+  json::Array tools = list_or_empty(a.json("tools"));
+  json::Array enums = list_or_empty(a.json("all_enums"));
+  build::CatalogIndex index = pyapi::without_gil([&] {
+    build::CatalogIndex built = build::build_catalog_index(tools, enums);
+    token_enrichment::enrich_tool_schema_metadata(built.files);
+    return built;
+  });
+  return catalog_index_to_py(index);
+}
+
+PyObject* build_catalog_from_tools_py(pyapi::Args& a) {
+  json::Array tools = list_or_empty(a.json("tools"));
+  return catalog_index_to_py(tavik_indexer::tool_entries::build_catalog_from_tools(tools));
+}
+
+PyObject* catalog_index_to_catalog_dict_py(pyapi::Args& a) {
+  std::optional<std::string> prefix = a.opt_str("catalog_prefix");  // checked before the index
+  build::CatalogIndex index = python::catalog_index_from_py(a.get("index"));
+  std::string catalog_prefix = prefix ? std::move(*prefix) : tavik_indexer::paths::catalog_prefix();
+  return pyapi::to_py(token_enrichment::catalog_dict_with_tokens(index.files, index.tools, catalog_prefix));
+}
+
+PyObject* catalog_index_tool_schema_metadata_py(pyapi::Args& a) {
+  build::CatalogIndex index = python::catalog_index_from_py(a.get("index"));
+  return pyapi::to_py(build::tool_schema_metadata_from_files(index.files));
+}
+
+}  // namespace catalog_python

@@ -1,0 +1,70 @@
+// The class NativeCatalogIndex; see native_catalog_index.h.
+#include "python/native_catalog_index.h"
+
+#include "plenko_tools/build_metadata.h"
+#include "python/catalog_python.h"
+
+namespace python {
+
+namespace {
+
+namespace pyapi = platform::pyapi;
+namespace json = platform::json;
+namespace build = plenko_tools::build;
+using build::CatalogIndex;
+
+PyObject* type_or_raise() {
+  PyObject* type = native_catalog_index_type();
+  if (type == nullptr) pyapi::raise_current();
+  return type;
+}
+
+pyapi::Shared<CatalogIndex> held(PyObject* self) {
+  return pyapi::Shared<CatalogIndex>(pyapi::instance_of<CatalogIndex>(self, type_or_raise(), "self"));
+}
+
+PyObject* from_parts_py(pyapi::Args& a) {
+  json::Object parts;
+  parts.push_back_sorted("tools", a.json("tools"));  // tools first: its error wins when both fail
+  parts.insert_or_assign("files", a.json("files"));
+  return pyapi::new_instance(a.self(), build::catalog_index_from_value(json::Value(std::move(parts))));
+}
+
+PyObject* tools_get(PyObject* self) { return pyapi::to_py(json::Value(held(self)->tools)); }
+
+PyObject* files_get(PyObject* self) { return catalog_python::files_to_py(held(self)->files); }
+
+PyObject* tool_schema_metadata_py(pyapi::Args& a) {
+  return pyapi::to_py(build::tool_schema_metadata_from_files(held(a.self())->files));
+}
+
+const pyapi::Function kMethods[] = {
+    pyapi::class_method<"NativeCatalogIndex", "from_parts($cls, tools, files)", from_parts_py>(),
+    pyapi::method<"NativeCatalogIndex", "tool_schema_metadata($self)", tool_schema_metadata_py>(),
+};
+const pyapi::Property kProperties[] = {
+    pyapi::read_only<tools_get>("tools"),
+    pyapi::read_only<files_get>("files"),
+};
+const pyapi::ClassSpec kSpec = {
+    "tavik_indexer._native.NativeCatalogIndex", pyapi::no_constructor(), kMethods, kProperties,
+    "Native in-memory catalog index (avoids re-serializing large file maps across pipeline calls).",
+};
+
+}  // namespace
+
+PyObject* native_catalog_index_type() {
+  static PyObject* type = pyapi::make_class<CatalogIndex, kSpec>();
+  return type;
+}
+
+std::optional<CatalogIndex> native_catalog_index_copy(PyObject* obj) {
+  PyObject* type = native_catalog_index_type();
+  if (type == nullptr) pyapi::raise_current();
+  if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) return std::nullopt;
+  auto* inst = reinterpret_cast<pyapi::Instance<CatalogIndex>*>(obj);
+  if (inst->borrow < 0) return std::nullopt;  // held exclusively: not readable now
+  return *inst->value;
+}
+
+}  // namespace python

@@ -1,0 +1,45 @@
+// Token counts of a catalog index, and the catalog dict that scoring and retrieval read.
+//
+// enrich_tool_schema_metadata rewrites the two metadata files of a file map (see
+// plenko_tools/build_metadata.h) with the real token count of every file they list; every
+// producer of a catalog index runs it right after the build. A JSON file is counted by the
+// compact JSON text of its parsed value (not the stored pretty text); anything else, or JSON
+// that cannot be counted, by its own text with a minimum of 1; a file the tokenizer refuses
+// counts 1.
+//
+// The catalog dict turns a file map into {"json": chunk items, "md": enum items, "tools"},
+// one item per decomposed file in ascending key order; items carry "token_count" from the
+// decomposed metadata (counted from the file text where the metadata has no usable count).
+//
+// Pure functions of their arguments, the path settings and the process-wide tokenizer, which
+// take their own locks; thread-safe, usable with the interpreter lock released. Enrichment
+// changes only the map it is given, which the caller holds exclusively.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/json/value.h"
+#include "plenko_tools/build_index.h"
+#include "plenko_tools/build_metadata.h"
+
+namespace tavik_indexer::token_enrichment {
+
+using plenko_tools::build::CatalogIndex;
+using plenko_tools::build::FileMap;
+using plenko_tools::build::decomposed_metadata_entry_type;
+using plenko_tools::build::serialize_metadata_json;
+
+void enrich_tool_schema_metadata(FileMap& files);
+
+uint64_t catalog_file_token_count(std::string_view path, std::string_view text);
+
+// Sets "token_count" on an object (replacing any earlier value); other values are left alone.
+void json_insert_token_count(platform::json::Value& value, uint64_t count);
+
+// The catalog dict of a file map and tool list; item "file_path"s are catalog_prefix + "/" + key.
+platform::json::Value catalog_dict_with_tokens(const FileMap& files, const platform::json::Array& tools,
+                                               std::string_view catalog_prefix);
+
+}  // namespace tavik_indexer::token_enrichment

@@ -1,0 +1,127 @@
+// Catalog internals that Python cannot reach: decomposition segments and wrappers, token
+// enrichment of arbitrary file maps, per-file counts, and the build-catalog resolver.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/json/parse.h"
+#include "platform/json/write.h"
+#include "plenko_tools/build_decompose.h"
+#include "plenko_tools/build_index.h"
+#include "plenko_tools/build_metadata.h"
+#include "tavik_indexer/retrieve/resolve_build_catalog.h"
+#include "tavik_indexer/tiktoken/count.h"
+#include "tavik_indexer/token_enrichment.h"
+
+namespace build = plenko_tools::build;
+namespace enrich = tavik_indexer::token_enrichment;
+namespace json = platform::json;
+
+namespace {
+
+json::Value J(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+std::string compact(const json::Value& v) { return json::write_compact(v); }
+
+TEST(Decompose, SegmentsAndChunkOrder) {
+  EXPECT_EQ(compact(build::segment("items", json::Object())), R"({"type":"items"})");
+  EXPECT_EQ(compact(build::segment("anyOf", J(R"({"index":2,"type":"x"})").as_object())), R"({"index":2,"type":"x"})");
+
+  json::Value entry = J(R"({"id":"t","full_schema":{"description":"d","inputSchema":{
+      "anyOf":[{"properties":{"z":{}}}],
+      "properties":{"b":{"items":[{},{"properties":{"in":{}}}]},"a":{}}}}})");
+  build::Decomposition d = build::decompose_tool_schema(entry);
+  ASSERT_EQ(d.chunks.size(), 4u);
+  // Compositions first, then properties in name order, a property's descendants before it.
+  EXPECT_EQ(compact(json::Value(d.chunks[0].segments)), R"([{"index":0,"type":"anyOf"},{"name":"z","type":"properties"}])");
+  EXPECT_EQ(compact(json::Value(d.chunks[1].segments)), R"([{"name":"a","type":"properties"}])");
+  EXPECT_EQ(compact(json::Value(d.chunks[2].segments)),
+            R"([{"name":"b","type":"properties"},{"index":1,"type":"items"},{"name":"in","type":"properties"}])");
+  EXPECT_EQ(compact(d.chunks[2].content), R"({"id":"t","inputSchema":{"properties":{"b":{"items":[{"properties":{"in":{}}}]}}},"name":"t"})");
+  EXPECT_EQ(compact(json::Value(d.chunks[3].segments)), R"([{"name":"b","type":"properties"}])");
+  // The entry itself is untouched.
+  EXPECT_TRUE(entry.get("full_schema")->get("inputSchema")->get("properties")->get("a") != nullptr);
+}
+
+TEST(Decompose, PropertyFileWrappers) {
+  json::Array segs = J(R"([{"type":"unknown"},{"type":5},{},{"pattern":3,"type":"patternProperties"},
+                            {"type":"contains"},{"name":7,"type":"properties"}])").as_array();
+  EXPECT_EQ(compact(build::build_property_file("t", segs, json::Value(true))),
+            R"({"id":"t","inputSchema":{"patternProperties":{"":{"contains":{"properties":{"":true}}}}},"name":"t"})");
+}
+
+TEST(Build, PathCheck) {
+  for (const char* bad : {"/a", "..", "a/..", "../a", "a/../b"}) EXPECT_FALSE(build::is_inside_catalog(bad)) << bad;
+  for (const char* ok : {"a", "a/b", "...", "a/..b", "a//b", ""}) EXPECT_TRUE(build::is_inside_catalog(ok)) << ok;
+}
+
+TEST(Build, DedupeEnumsSortsByCompactText) {
+  json::Array values = J(R"(["b", 1, "1", "a", 1, 1.0, null, "b"])").as_array();
+  EXPECT_EQ(compact(json::Value(build::dedupe_enums(values))), R"(["1","a","b",1,1.0,null])");
+}
+
+TEST(Enrichment, IdempotentAndKeepsOldMetadataWithoutFiles) {
+  build::CatalogIndex index = build::build_catalog_index(
+      J(R"([{"id":"t","full_schema":{"inputSchema":{"properties":{"p":{"enum":["x"]}}}}}])").as_array(),
+      J(R"(["x"])").as_array());
+  EXPECT_NE(index.files.at(std::string(build::kDecomposedMetadataPath)).find("null"), std::string::npos);
+  enrich::enrich_tool_schema_metadata(index.files);
+  build::FileMap once = index.files;
+  EXPECT_EQ(once.at(std::string(build::kDecomposedMetadataPath)).find("null"), std::string::npos);
+  enrich::enrich_tool_schema_metadata(index.files);
+  EXPECT_EQ(index.files, once);
+
+  build::FileMap stale = {{std::string(build::kFullMetadataPath), "old full"},
+                          {std::string(build::kDecomposedMetadataPath), "old decomposed"},
+                          {"tools.json", "[]"}};
+  build::FileMap before = stale;
+  enrich::enrich_tool_schema_metadata(stale);
+  EXPECT_EQ(stale, before);
+}
+
+TEST(Enrichment, FileCounts) {
+  auto text_count = [](std::string_view t) { return *tavik_indexer::tiktoken::count_tokens(t); };
+  // JSON files count their compact text, whatever the stored layout.
+  EXPECT_EQ(enrich::catalog_file_token_count("a.json", "{ \"k\" :  [1, 2] }"), text_count(R"({"k":[1,2]})"));
+  EXPECT_EQ(enrich::catalog_file_token_count("a.json", "{ broken"), text_count("{ broken"));
+  EXPECT_EQ(enrich::catalog_file_token_count("a.md", "true"), text_count("true"));
+  EXPECT_EQ(enrich::catalog_file_token_count("a.md", ""), 1u);
+  EXPECT_EQ(enrich::catalog_file_token_count("a.md", "\xff\xfe"), 1u);  // the tokenizer refuses it
+
+  build::FileMap files = {{"schemas/decomposed/ok.md", "hello world"}, {"schemas/decomposed/bad.md", "\xff"}};
+  enrich::enrich_tool_schema_metadata(files);
+  json::Value meta = J(files.at(std::string(build::kDecomposedMetadataPath)));
+  EXPECT_EQ(compact(meta), R"([{"file_path":"schemas/decomposed/bad.md","token_count":1,"type":"enum"},)"
+                           R"({"file_path":"schemas/decomposed/ok.md","token_count":)" +
+                               std::to_string(text_count("hello world")) + R"(,"type":"enum"}])");
+}
+
+TEST(Enrichment, InsertTokenCount) {
+  json::Value obj = J(R"({"token_count":null,"x":1})");
+  enrich::json_insert_token_count(obj, 4);
+  EXPECT_EQ(compact(obj), R"({"token_count":4,"x":1})");
+  for (const char* other : {"[1]", "\"s\"", "null"}) {
+    json::Value v = J(other);
+    enrich::json_insert_token_count(v, 4);
+    EXPECT_EQ(compact(v), other);
+  }
+}
+
+TEST(ResolveBuildCatalog, ThreeBranches) {
+  json::Value survivors = J(R"({"json":[],"md":[],"tools":["s"]})");
+  json::Value index = J(R"({"tools":["t"],"files":{"schemas/decomposed/a.md":"a","n":3}})");
+  json::Value dict = tavik_indexer::retrieve::resolve_build_catalog(index, survivors);
+  EXPECT_EQ(dict.get("tools")->as_array().size(), 1u);
+  EXPECT_EQ(dict.get("md")->as_array().at(0).get("file_path")->as_string(), "catalog/schemas/decomposed/a.md");
+
+  json::Value data = J(R"({"json":[{"id":"x"}],"tools":[]})");
+  EXPECT_EQ(tavik_indexer::retrieve::resolve_build_catalog(data, survivors), data);
+  EXPECT_EQ(tavik_indexer::retrieve::resolve_build_catalog(J(R"({"json":[],"tools":[]})"), survivors), survivors);
+  EXPECT_EQ(tavik_indexer::retrieve::resolve_build_catalog(J(R"({"files":{}})"), survivors), survivors);
+}
+
+}  // namespace
