@@ -69,6 +69,18 @@ void Index::add_scores(std::span<const std::string_view> terms, std::span<float>
   }
 }
 
+float Index::term_score(uint32_t id, uint32_t doc) const {
+  if (id >= a_.terms.size() || doc >= a_.num_docs) return 0.0f;
+  const uint32_t begin = a_.posting_starts[id];
+  const uint32_t end = a_.posting_starts[id + 1];
+  const uint32_t* docs = a_.posting_docs.data();
+  const uint32_t* hit = std::lower_bound(docs + begin, docs + end, doc);
+  if (hit == docs + end || *hit != doc) return 0.0f;
+  const float weight = idf(end - begin, a_.num_docs) * (1.0f + kBm25K1);
+  const float tf = static_cast<float>(a_.posting_freqs[static_cast<size_t>(hit - docs)]);
+  return weight * (tf / (tf + (*norms_)[doc]));
+}
+
 std::vector<float> Index::score(std::span<const std::string_view> terms) const {
   std::vector<float> scores(a_.num_docs, 0.0f);
   add_scores(terms, scores);

@@ -63,6 +63,13 @@ class Index {
   // `scores`, which must have num_docs() entries. A term given twice counts twice; unknown
   // terms add nothing.
   void add_scores(std::span<const std::string_view> terms, std::span<float> scores) const;
+  // The number of an analysed term in this index, kNoTerm when no document holds it.
+  uint32_t term_id(std::string_view term) const { return a_.terms.find(term); }
+  // What add_scores adds to document `doc` for one occurrence of the term numbered `id` in
+  // the query (0 when the document lacks the term), found by a binary search of the term's
+  // postings: lets a caller that needs a few documents' scores skip the others, with the
+  // same single-precision result.
+  float term_score(uint32_t id, uint32_t doc) const;
   // The same into a fresh array of num_docs() zeros.
   std::vector<float> score(std::span<const std::string_view> terms) const;
   std::vector<float> score(const std::vector<std::string>& terms) const;
