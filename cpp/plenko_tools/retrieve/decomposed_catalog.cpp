@@ -1,0 +1,59 @@
+#include "plenko_tools/retrieve/decomposed_catalog.h"
+
+#include "platform/json/parse.h"
+#include "plenko_tools/paths.h"
+
+namespace plenko_tools::retrieve {
+
+DecomposedCatalog::ChunkFileRule DecomposedCatalog::ChunkFileRule::configured() {
+  paths::PathConfig cfg = paths::snapshot();
+  return {std::move(cfg.decomposed_prefix), std::move(cfg.json_ext)};
+}
+
+void DecomposedCatalog::add_chunk_file(const ChunkFileRule& rule, std::string_view path, std::string_view text) {
+  if (!path.starts_with(rule.prefix) || !path.ends_with(rule.ext)) return;
+  // Only objects are chunks: metadata arrays and broken files are not schema parts.
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return;
+  map_.insert_or_assign(std::string(path), std::move(*parsed));
+}
+
+DecomposedCatalog DecomposedCatalog::from_catalog_dict(const json::Value& data) {
+  DecomposedCatalog catalog;
+  const json::Value* items = data.get("json");
+  if (items == nullptr || !items->is_array()) return catalog;
+  for (const json::Value& item : items->as_array()) {
+    const json::Value* path = item.get("file_path");
+    const json::Value* content = item.get("content");
+    if (path == nullptr || !path->is_string() || content == nullptr || !content->is_object()) continue;
+    std::optional<std::string> key = paths::to_decomposed_key(path->as_string());
+    if (!key) continue;
+    catalog.map_.insert_or_assign(std::move(*key), *content);
+  }
+  return catalog;
+}
+
+std::optional<std::string_view> DecomposedCatalog::resolve_key(std::string_view path) const {
+  if (map_.empty()) return std::nullopt;
+  if (std::optional<std::string> key = paths::to_decomposed_key(path)) {
+    if (auto it = map_.find(*key); it != map_.end()) return std::string_view(it->first);
+  }
+  if (auto it = map_.find(path); it != map_.end()) return std::string_view(it->first);
+  return std::nullopt;
+}
+
+const json::Value* DecomposedCatalog::get_json(std::string_view key) const {
+  auto it = map_.find(key);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+void DecomposedCatalog::insert(std::string key, json::Value value) { map_.insert_or_assign(std::move(key), std::move(value)); }
+
+void DecomposedCatalog::take_all(DecomposedCatalog&& other) {
+  while (!other.map_.empty()) {
+    auto moved = map_.insert(other.map_.extract(other.map_.begin()));
+    if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
+  }
+}
+
+}  // namespace plenko_tools::retrieve
