@@ -5,6 +5,7 @@
 #include "python/catalog_python.h"
 #include "python/native_catalog_index.h"
 #include "python/registration.h"
+#include "python/retrieve_python.h"
 #include "python/tool_entries_python.h"
 #include "tavik_indexer/paths.h"
 
@@ -111,6 +112,13 @@ const pyapi::Function kRootFunctions[] = {
                     tool_entries_python::prepare_tool_entry_py>(),
     pyapi::function<"anthropic_tool_to_catalog_entry(tool)", tool_entries_python::anthropic_tool_to_catalog_entry_py>(),
     pyapi::function<"truncate_description(description, max_tokens=60)", tool_entries_python::truncate_description_py>(),
+    pyapi::function<"retrieve_core(data, store_json_files, survivor_json_files, apply_decomposed_score_filter=False, "
+                    "policy_options=None)",
+                    retrieve_python::retrieve_core_py>(),
+    pyapi::function<"load_catalog(dir_path)", retrieve_python::load_catalog_py>(),
+    pyapi::function<"chunk_survivor_key(item, section)", retrieve_python::chunk_survivor_key_py>(),
+    pyapi::function<"removed_chunks(full_catalog, surviving, apply_decomposed_score_filter=False)",
+                    retrieve_python::removed_chunks_py>(),
     pyapi::function<"to_decomposed_key(file_path)", to_decomposed_key_py>(),
     pyapi::function<"tool_id_from_decomposed_rel(rel_path)", tool_id_from_decomposed_rel_py>(),
     pyapi::function<"get_root_tool_key(file_path)", get_root_tool_key_py>(),

@@ -1,0 +1,20 @@
+// Handlers of the retrieval root functions (retrieve_core, load_catalog, chunk_survivor_key,
+// removed_chunks); the root table in python.cpp lists them at their positions. Each holds
+// the interpreter lock throughout.
+#pragma once
+
+#include "platform/pyapi/pyapi.h"
+
+namespace retrieve_python {
+
+// retrieve_core(data, store_json_files, survivor_json_files, apply_decomposed_score_filter=False,
+//               policy_options=None)
+PyObject* retrieve_core_py(platform::pyapi::Args& a);
+// load_catalog(dir_path): OSError on failure.
+PyObject* load_catalog_py(platform::pyapi::Args& a);
+// chunk_survivor_key(item, section)
+PyObject* chunk_survivor_key_py(platform::pyapi::Args& a);
+// removed_chunks(full_catalog, surviving, apply_decomposed_score_filter=False)
+PyObject* removed_chunks_py(platform::pyapi::Args& a);
+
+}  // namespace retrieve_python
