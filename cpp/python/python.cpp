@@ -3,6 +3,7 @@
 #include "platform/pyapi/pyapi.h"
 #include "plenko_tools/runtime_config.h"
 #include "python/catalog_python.h"
+#include "python/decomposed_catalog_python.h"
 #include "python/native_catalog_index.h"
 #include "python/registration.h"
 #include "python/retrieve_python.h"
@@ -102,6 +103,7 @@ const pyapi::Function kRootFunctions[] = {
     pyapi::function<"runtime_empty_optional_fallback_k()", runtime_empty_optional_fallback_k_py>(),
     pyapi::function<"runtime_default_system_policy()", runtime_default_system_policy_py>(),
     pyapi::function<"runtime_default_mcp_policy()", runtime_default_mcp_policy_py>(),
+    pyapi::function<"resolve_build_catalog(catalog, survivor_data)", retrieve_python::resolve_build_catalog_py>(),
     pyapi::function<"retrieve_catalog_tool_count(data)", catalog_python::retrieve_catalog_tool_count_py>(),
     pyapi::function<"catalog_tool_count(data)", catalog_python::catalog_tool_count_py>(),
     pyapi::function<"build_catalog_index(tools, all_enums)", catalog_python::build_catalog_index_py>(),
@@ -146,6 +148,10 @@ bool add_root_functions(PyObject* module) { return pyapi::add_functions(module, 
 
 // DecomposedCatalog joins before NativeCatalogIndex when retrieval is built.
 bool add_root_classes(PyObject* module) {
+  PyObject* decomposed_type = decomposed_catalog_type();
+  if (decomposed_type == nullptr || !pyapi::module_add(module, "DecomposedCatalog", Py_NewRef(decomposed_type))) {
+    return false;
+  }
   PyObject* index_type = native_catalog_index_type();
   return index_type != nullptr && pyapi::module_add(module, "NativeCatalogIndex", Py_NewRef(index_type));
 }

@@ -6,6 +6,7 @@
 #include "plenko_tools/retrieve/recompose.h"
 #include "plenko_tools/retrieve/removed_chunks.h"
 #include "plenko_tools/retrieve/retrieve_options.h"
+#include "python/catalog_arguments.h"
 #include "python/conversions.h"
 
 namespace retrieve_python {
@@ -63,6 +64,11 @@ retrieve::DecomposedCatalog decomposed_catalog_from_py(PyObject* obj) {
 }
 
 }  // namespace
+
+PyObject* resolve_build_catalog_py(pyapi::Args& a) {
+  json::Value survivor_data = a.json("survivor_data");
+  return pyapi::to_py(python::catalog_build_dict(a.get("catalog"), survivor_data));
+}
 
 PyObject* retrieve_core_py(pyapi::Args& a) {
   const bool apply_filter = a.boolean("apply_decomposed_score_filter");

@@ -1,12 +1,14 @@
-// Handlers of the retrieval root functions (retrieve_core, load_catalog, chunk_survivor_key,
-// removed_chunks); the root table in python.cpp lists them at their positions. Each holds
-// the interpreter lock throughout.
+// Handlers of the retrieval root functions (resolve_build_catalog, retrieve_core, load_catalog,
+// chunk_survivor_key, removed_chunks); the root table in python.cpp lists them at their
+// positions. Each holds the interpreter lock throughout.
 #pragma once
 
 #include "platform/pyapi/pyapi.h"
 
 namespace retrieve_python {
 
+// resolve_build_catalog(catalog, survivor_data)
+PyObject* resolve_build_catalog_py(platform::pyapi::Args& a);
 // retrieve_core(data, store_json_files, survivor_json_files, apply_decomposed_score_filter=False,
 //               policy_options=None)
 PyObject* retrieve_core_py(platform::pyapi::Args& a);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/json/value.h"
+#include "plenko_tools/build_index.h"
 
 namespace plenko_tools::retrieve {
 
@@ -45,6 +46,8 @@ class DecomposedCatalog {
     for (const auto& [path, text] : files) catalog.add_chunk_file(rule, path, text);
     return catalog;
   }
+  // Every chunk file of a catalog index.
+  static DecomposedCatalog from_catalog_index(const build::CatalogIndex& index) { return from_files(index.files); }
   // Every object "content" of data["json"] under the decomposed key of its "file_path".
   static DecomposedCatalog from_catalog_dict(const json::Value& data);
 
