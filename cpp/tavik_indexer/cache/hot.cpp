@@ -1,0 +1,117 @@
+#include "tavik_indexer/cache/hot.h"
+
+#include <functional>
+#include <mutex>
+
+#include "platform/fs.h"
+#include "platform/utf8.h"
+#include "tavik_indexer/cache/lru.h"
+#include "tavik_indexer/cache/memory_config.h"
+
+namespace tavik_indexer::cache {
+
+namespace {
+
+inline size_t combine(size_t seed, size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)); }
+
+struct KeyHash {
+  size_t operator()(const MergedDocKey& k) const {
+    return combine(std::hash<std::string>{}(k.first), std::hash<std::optional<std::string>>{}(k.second));
+  }
+  size_t operator()(const Bm25HotKey& k) const {
+    const size_t flags = (k.analyzer.remove_stop_words ? 1u : 0u) | (k.analyzer.stem_english ? 2u : 0u);
+    return combine(std::hash<std::string>{}(k.key), flags);
+  }
+};
+
+template <class V>
+using SharedLru = LruCache<std::string, std::shared_ptr<const V>>;
+
+struct SkillsHotCaches {
+  explicit SkillsHotCaches(const MemoryCacheConfig& c)
+      : chunk_bodies(c.lru_chunk_bodies), merged_documents(c.lru_merged_documents) {}
+  std::mutex lock;
+  SharedLru<std::string> chunk_bodies;
+  LruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
+};
+
+struct Bm25HotCaches {
+  explicit Bm25HotCaches(const MemoryCacheConfig& c) : indexes(c.lru_search_indexes) {}
+  std::mutex lock;
+  LruCache<Bm25HotKey, Bm25IndexHandle, KeyHash> indexes;
+};
+
+SkillsHotCaches& skills_hot() {
+  static SkillsHotCaches group(memory_cache_config());
+  return group;
+}
+
+Bm25HotCaches& bm25_hot() {
+  static Bm25HotCaches group(memory_cache_config());
+  return group;
+}
+
+}  // namespace
+
+std::string path_key_text(std::string_view path) { return platform::utf8::to_lossy(path); }
+
+MergedDocKey merged_doc_key(std::string_view entry_dir, std::optional<std::string_view> variant_dir) {
+  std::optional<std::string> variant;
+  if (variant_dir) variant = path_key_text(*variant_dir);
+  return {path_key_text(entry_dir), std::move(variant)};
+}
+
+Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& path) {
+  std::string key = path_key_text(path);
+  SkillsHotCaches& g = skills_hot();
+  {
+    std::lock_guard held(g.lock);
+    if (auto hit = g.chunk_bodies.get_cloned(key)) return std::move(*hit);
+  }
+  auto text = platform::fs::read_text_file(path);
+  if (!text) return platform::fail(std::move(text.error()));
+  auto body = std::make_shared<const std::string>(std::move(*text));
+  std::optional<std::shared_ptr<const std::string>> replaced;
+  {
+    std::lock_guard held(g.lock);
+    replaced = g.chunk_bodies.insert(std::move(key), body);
+  }
+  return body;
+}
+
+std::shared_ptr<const json::Value> get_merged_document(std::string_view entry_dir,
+                                                       std::optional<std::string_view> variant_dir) {
+  MergedDocKey key = merged_doc_key(entry_dir, variant_dir);
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  return g.merged_documents.get_cloned(key).value_or(nullptr);
+}
+
+std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_dir,
+                                                         std::optional<std::string_view> variant_dir,
+                                                         json::Value document) {
+  MergedDocKey key = merged_doc_key(entry_dir, variant_dir);
+  auto shared = std::make_shared<const json::Value>(std::move(document));
+  SkillsHotCaches& g = skills_hot();
+  std::optional<std::shared_ptr<const json::Value>> replaced;
+  {
+    std::lock_guard held(g.lock);
+    replaced = g.merged_documents.insert(std::move(key), shared);
+  }
+  return shared;
+}
+
+std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key) {
+  Bm25HotCaches& g = bm25_hot();
+  std::lock_guard held(g.lock);
+  return g.indexes.get_cloned(key);
+}
+
+void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle) {
+  Bm25HotCaches& g = bm25_hot();
+  std::optional<Bm25IndexHandle> replaced;
+  std::lock_guard held(g.lock);
+  replaced = g.indexes.insert(std::move(key), std::move(handle));
+}
+
+}  // namespace tavik_indexer::cache

@@ -1,0 +1,64 @@
+// The hot caches: values built or loaded recently, kept in memory for the life of the process.
+//
+// Three process-wide groups, each behind one mutex of its own and created on first use with
+// the capacities the memory-cache settings hold at that moment (0 counts as 1); a group keeps
+// its capacities afterwards. SKILLS_HOT holds chunk bodies (file texts) and merged skill
+// documents; BM25_HOT holds open BM25 indexes. Nothing is ever removed except by eviction,
+// and nothing is checked against the disk.
+//
+// Values are shared immutable objects: a store takes the value over, and a lookup hands out
+// another reference to the same object, so a hit copies nothing. Keys are structured (the
+// parts of a key are never joined into one text), so no two distinct keys can share a slot.
+// A path enters a key as its display text (UTF-8, invalid sequences as U+FFFD).
+//
+// Thread-safe. A group's mutex is held for one lookup or one store only: never during file
+// input or output, never while building a value, and never together with another lock.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/fts/analyzer.h"
+#include "platform/json/value.h"
+#include "platform/result.h"
+#include "tavik_indexer/cache/bm25_handle.h"
+
+namespace tavik_indexer::cache {
+
+using platform::Result;
+namespace json = platform::json;
+
+// Entry folder and chunk-variant folder of a merged skill document.
+using MergedDocKey = std::pair<std::string, std::optional<std::string>>;
+
+// A BM25 index: the caller's cache key and the analyzer its documents were indexed with.
+struct Bm25HotKey {
+  std::string key;
+  fts::AnalyzerOptions analyzer;
+  bool operator==(const Bm25HotKey&) const = default;
+};
+
+// The display text of a path as it enters a key.
+std::string path_key_text(std::string_view path);
+
+MergedDocKey merged_doc_key(std::string_view entry_dir, std::optional<std::string_view> variant_dir);
+
+// The text of the file at `path`, from the cache or read (as UTF-8) and stored. A failed
+// read returns the system's error text and stores nothing.
+Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& path);
+
+// The merged document of a skill entry, when cached.
+std::shared_ptr<const json::Value> get_merged_document(std::string_view entry_dir,
+                                                       std::optional<std::string_view> variant_dir);
+// Stores the document and returns it, now shared with the cache.
+std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_dir,
+                                                         std::optional<std::string_view> variant_dir,
+                                                         json::Value document);
+
+std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key);
+void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle);
+
+}  // namespace tavik_indexer::cache
