@@ -126,7 +126,7 @@ TEST_F(Bm25, ScoreWithReader) {
   EXPECT_EQ(bm25::score_with_reader("apple", 3, scorer->index)->at(2), 0.0);
 
   EXPECT_EQ(bm25::CorpusScorer::from_corpus({}).error(), "corpus must not be empty");
-  EXPECT_EQ(*bm25::score_corpus_cached("apple", {}, "key"), std::vector<double>{});
+  EXPECT_EQ(*bm25::score_corpus_cached("apple", {}, "key", {}), std::vector<double>{});
 }
 
 // Query words are analysed once: a word whose stem stems again ("agreed" -> "agre" -> "agr")

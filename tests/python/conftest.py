@@ -1,8 +1,19 @@
-"""Test setup: the native module comes from TAVIK_NATIVE_SO when set (see native_loader)."""
+"""Test setup: the native module comes from TAVIK_NATIVE_SO when set (see native_loader).
+
+The tests run with HOME pointing at a fresh temporary folder, so the caches' default folders
+under the home directory (BM25 indexes in ~/.config/tavik/bm25, ...) never touch the real one.
+"""
+import atexit
 import os
+import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+
+_HOME = tempfile.mkdtemp(prefix="tavik_test_home_")
+os.environ["HOME"] = _HOME
+atexit.register(shutil.rmtree, _HOME, True)
 
 from native_loader import load_native  # noqa: E402
 

@@ -251,12 +251,15 @@ Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query
   walk_catalog(catalog, collected, &slots, &scores);
   const std::vector<CatalogDocument>& docs = collected.docs;
   if (docs.empty()) return {};
-  const std::string key = catalog_fingerprint(docs);
+  // One reading of the analyzer in force names the index in the key, builds it and analyses
+  // the query, even when the analyzer is reconfigured meanwhile.
+  const platform::fts::AnalyzerOptions in_force = analyzer::analyzer_options_in_force();
+  const std::string key = catalog_fingerprint(docs, search_snapshot(), in_force);
 
   Corpus corpus;
   corpus.reserve(docs.size());
   for (const auto& d : docs) corpus.push_back(d.text);
-  auto raw = score_corpus_cached(query, corpus, key);
+  auto raw = score_corpus_cached(query, corpus, key, in_force);
   if (!raw) return platform::fail(std::move(raw.error()));
   // From here on the catalog changes, so the document texts are not read again.
 

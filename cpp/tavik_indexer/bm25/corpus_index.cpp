@@ -46,18 +46,35 @@ void add_corpus_documents(fts::IndexBuilder& builder, const Corpus& corpus) {
   builder.add_documents(corpus);
 }
 
-Result<fts::Index> build_ram_index(const Corpus& corpus) {
-  fts::IndexBuilder builder(analyzer::registered_text_analyzer());
+namespace {
+
+Result<fts::Index> build_with(const Corpus& corpus, fts::Analyzer analyzer) {
+  fts::IndexBuilder builder(std::move(analyzer));
   add_corpus_documents(builder, corpus);
   return std::move(builder).finish();
 }
 
+}  // namespace
+
+Result<fts::Index> build_ram_index(const Corpus& corpus) {
+  return build_with(corpus, analyzer::registered_text_analyzer());
+}
+
+Result<fts::Index> build_ram_index(const Corpus& corpus, const fts::AnalyzerOptions& analyzer) {
+  return build_with(corpus, fts::Analyzer(analyzer));
+}
+
 Result<fts::Index> build_disk_index(const Corpus& corpus, const std::filesystem::path& folder) {
+  return build_disk_index(corpus, folder, analyzer::analyzer_options_in_force());
+}
+
+Result<fts::Index> build_disk_index(const Corpus& corpus, const std::filesystem::path& folder,
+                                    const fts::AnalyzerOptions& analyzer) {
   if (auto cleared = clear_index_folder(folder); !cleared) return platform::fail(std::move(cleared.error()));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return platform::fail(error_text(ec));
-  auto index = build_ram_index(corpus);
+  auto index = build_ram_index(corpus, analyzer);
   if (!index) return index;
   auto written = fts::write_index_file(*index, (folder / fts::format::kFileName).string());
   if (!written) return platform::fail(std::move(written.error()));
@@ -70,9 +87,12 @@ Result<fts::Index> open_index_folder(const std::filesystem::path& folder) {
 
 Result<std::vector<double>> score_with_reader(std::string_view query, size_t n, const fts::Index& index) {
   if (n == 0) return std::vector<double>{};
+  return score_tokens(analyzer::analyze_text(query), n, index);
+}
+
+std::vector<double> score_tokens(const std::vector<std::string>& tokens, size_t n, const fts::Index& index) {
   std::vector<double> scores(n, 0.0);
-  const std::vector<std::string> tokens = analyzer::analyze_text(query);
-  if (tokens.empty()) return scores;
+  if (n == 0 || tokens.empty()) return scores;
   const std::vector<std::string_view> terms(tokens.begin(), tokens.end());
   const std::vector<float> raw = index.score(terms);
   const size_t m = std::min(n, raw.size());
@@ -87,12 +107,13 @@ Result<CorpusScorer> CorpusScorer::from_corpus(const Corpus& corpus) {
   return CorpusScorer{std::move(*index), corpus.size()};
 }
 
-Result<std::vector<double>> score_corpus_cached(std::string_view query, const Corpus& corpus,
-                                                const std::string& key) {
+Result<std::vector<double>> score_corpus_cached(std::string_view query, const Corpus& corpus, const std::string& key,
+                                                const fts::AnalyzerOptions& analyzer) {
   if (corpus.empty()) return std::vector<double>{};
-  auto handle = build_or_open_bm25_index(corpus, key, false);
-  if (!handle) return platform::fail(std::move(handle.error()));
-  return score_with_reader(query, corpus.size(), *handle->index);
+  auto cached = build_or_open_bm25_index(corpus, key, false, analyzer);
+  if (!cached) return platform::fail(std::move(cached.error()));
+  const Bm25IndexHandle& handle = cached->value;
+  return score_tokens(handle.analyze_query(query), corpus.size(), *handle.index);
 }
 
 }  // namespace tavik_indexer::bm25

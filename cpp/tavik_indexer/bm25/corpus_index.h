@@ -29,13 +29,17 @@ using Corpus = std::vector<std::string_view>;
 // Adds the corpus texts to the builder, in order.
 void add_corpus_documents(fts::IndexBuilder& builder, const Corpus& corpus);
 
-// An in-memory index of the corpus (an empty corpus gives an index of no documents).
+// An in-memory index of the corpus (an empty corpus gives an index of no documents), built
+// with the process-wide analyzer or with an analyzer of the given settings.
 Result<fts::Index> build_ram_index(const Corpus& corpus);
+Result<fts::Index> build_ram_index(const Corpus& corpus, const fts::AnalyzerOptions& analyzer);
 
 // Builds the index and stores it in `folder`, which is replaced whole: a folder or a
 // symbolic link at the path is removed first, missing parents are created. A plain file at
 // the path is left alone and the build fails with the system's "Not a directory" text.
 Result<fts::Index> build_disk_index(const Corpus& corpus, const std::filesystem::path& folder);
+Result<fts::Index> build_disk_index(const Corpus& corpus, const std::filesystem::path& folder,
+                                    const fts::AnalyzerOptions& analyzer);
 
 // The index stored in `folder` by build_disk_index (in this or an earlier process).
 Result<fts::Index> open_index_folder(const std::filesystem::path& folder);
@@ -43,6 +47,8 @@ Result<fts::Index> open_index_folder(const std::filesystem::path& folder);
 // One score per document 0..n-1 for the query (n zeros when the query leaves no token after
 // analysis; an empty list when n is 0). Documents at n or beyond are not reported.
 Result<std::vector<double>> score_with_reader(std::string_view query, size_t n, const fts::Index& index);
+// The same for a query already analysed into `tokens`.
+std::vector<double> score_tokens(const std::vector<std::string>& tokens, size_t n, const fts::Index& index);
 
 // A small in-memory index owned by its user (the similarity curve of the cohesion chunker).
 struct CorpusScorer {
@@ -56,10 +62,11 @@ struct CorpusScorer {
   }
 };
 
-// Scores the query against the corpus with the index that the BM25 index source holds for
-// `key`, which must name exactly this corpus under the analyzer in force (the catalog
-// fingerprint does). An empty corpus gives an empty list and touches no index.
-Result<std::vector<double>> score_corpus_cached(std::string_view query, const Corpus& corpus,
-                                                const std::string& key);
+// Scores the query against the corpus with the index that the BM25 index cache holds for
+// `key`, which must name exactly this corpus under the analyzer settings `analyzer` (the
+// catalog fingerprint does). The index is built with those settings and the query analysed
+// with them. An empty corpus gives an empty list and touches no index.
+Result<std::vector<double>> score_corpus_cached(std::string_view query, const Corpus& corpus, const std::string& key,
+                                                const fts::AnalyzerOptions& analyzer);
 
 }  // namespace tavik_indexer::bm25

@@ -1,5 +1,6 @@
 #include "tavik_indexer/cache/folders.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

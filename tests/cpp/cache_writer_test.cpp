@@ -1,0 +1,98 @@
+// The disk writer: order, hand-over without waiting, synchronous fallback, thread name and
+// the restart in a forked child.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavik_indexer/cache/disk_writer.h"
+
+namespace cache = tavik_indexer::cache;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(DiskWriter, WritesInOrderWithoutBlockingTheCaller) {
+  cache::DiskWriter writer;
+  std::mutex lock;
+  std::vector<int> order;
+  std::promise<void> go, finished;
+  std::shared_future<void> go_signal = go.get_future().share();
+  std::thread::id worker;
+  // The first job waits until every job has been queued: enqueue never waits for a write.
+  writer.enqueue([&, go_signal] {
+    go_signal.wait();
+    worker = std::this_thread::get_id();
+  });
+  for (int i = 0; i < 200; ++i) {
+    writer.enqueue([&, i] {
+      std::lock_guard held(lock);
+      order.push_back(i);
+    });
+  }
+  writer.enqueue([&] { throw std::runtime_error("a failed write"); });
+  writer.enqueue([&] { finished.set_value(); });
+  go.set_value();
+  ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_FALSE(writer.synchronous());
+  std::lock_guard held(lock);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(DiskWriter, SynchronousWhenNoThreadStarts) {
+  static std::atomic<int> attempts{0};
+  cache::DiskWriter writer([](std::function<void()>) {
+    ++attempts;
+    return false;
+  });
+  ::testing::internal::CaptureStderr();
+  int written = 0;
+  for (int i = 1; i <= 3; ++i) {
+    writer.enqueue([&] { ++written; });
+    EXPECT_EQ(written, i);  // written before enqueue returned
+  }
+  writer.enqueue([] { throw std::runtime_error("a failed write passes silently"); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(cache::kWriterStartFailed) + "\n");
+  EXPECT_EQ(attempts.load(), 1);
+  EXPECT_TRUE(writer.synchronous());
+}
+
+std::string current_thread_name() {
+  char name[32] = {};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(DiskWriter, ProcessWriterThreadAndForkedChild) {
+  std::promise<std::string> name;
+  cache::disk_writer().enqueue([&] { name.set_value(current_thread_name()); });
+  auto seen = name.get_future();
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(seen.get(), "tavik-cache-wrt");
+
+  // The child has no writer thread of its own until its first job starts one.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::atomic<bool> done{false};
+    cache::disk_writer().enqueue([&] { done = true; });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
+    ::_exit(done ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
