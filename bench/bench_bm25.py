@@ -5,9 +5,10 @@ with its description, one chunk per optional property, as pretty-printed JSON fi
 a few "md" enum-value items, deterministically, for N = 2,000 and 20,000 by default. For each
 size and a handful of realistic request queries it times, as medians:
 
-- ours, build+score: one `bm25_score_catalog(catalog, query)` call, everything included
-  (Python -> JSON conversion, fingerprint, index build, scoring, normalisation, sorting, and
-  the conversion back);
+- ours, build+score: one `bm25_score_catalog(catalog, query)` call on a catalog the process
+  has not indexed yet, with the disk cache off (TAVIK_CACHE_FORCE_MEMORY), everything included
+  (Python -> JSON conversion, fingerprint, in-memory index build, scoring, normalisation,
+  sorting, and the conversion back);
 - tantivy, build+score: an in-memory index with the equivalent analyzer (simple tokenizer,
   lower-casing, the 33 English stop words, English Snowball stemmer), one commit, one search
   of the query with the limit set to the number of documents, the score of every hit read
@@ -20,7 +21,18 @@ size and a handful of realistic request queries it times, as medians:
   The native executable is found through TAVIK_BM25_BENCH, else in the build folder of
   TAVIK_NATIVE_SO, else as the newest build/*/bm25_bench (built when CMake runs with
   -DTAVIK_TESTS=ON; a sanitizer build's would give meaningless times); it also reports our
-  index build alone and the whole in-place scoring without the Python conversions.
+  index build alone and the whole in-place scoring without the Python conversions (its index
+  hot after the first run);
+- the BM25 index cache's three ways, each a whole `bm25_score_catalog` call: cold (a catalog
+  never seen: built in a folder on disk under the build lock), new process with the disk
+  populated (the first call of a fresh interpreter opens the stored index; beside it the same
+  first call with the disk cache off, which builds in memory), and warm (the index in the hot
+  cache). A catalog "never seen" is the catalog plus one "md" item of its own, so each run
+  has a fingerprint of its own. Natively (the `bm25_cache_bench` executable, found like
+  `bm25_bench`): the hot lookup, scoring alone with the index in hand, and score_corpus_cached
+  with the index hot, which must cost no more than the other two together.
+
+Every index folder goes to a temporary folder, never under the real home directory.
 
 The module is `tavik_indexer._native`, or the file TAVIK_NATIVE_SO names (as in the tests).
 
@@ -156,15 +168,20 @@ def texts_of(catalog):
     return [i["content"] for i in catalog["json"]] + [i["content"] for i in catalog["md"]]
 
 
-def native_bench(catalog, iterations):
-    exe = os.environ.get("TAVIK_BM25_BENCH")
+def native_exe(name, env_var):
+    exe = os.environ.get(env_var)
     so = os.environ.get("TAVIK_NATIVE_SO")
     if not exe and so:
-        beside = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(so)))), "bm25_bench")
+        beside = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(so)))), name)
         exe = beside if os.path.exists(beside) else None
     if not exe:
-        found = sorted(glob.glob(os.path.join(REPO, "build", "*", "bm25_bench")), key=os.path.getmtime)
+        found = sorted(glob.glob(os.path.join(REPO, "build", "*", name)), key=os.path.getmtime)
         exe = found[-1] if found else None
+    return exe
+
+
+def native_bench(catalog, iterations, name="bm25_bench", env_var="TAVIK_BM25_BENCH", index_dir=False):
+    exe = native_exe(name, env_var)
     if not exe:
         return None
     with tempfile.TemporaryDirectory() as tmp:
@@ -173,8 +190,77 @@ def native_bench(catalog, iterations):
             json.dump(catalog, f)
         with open(q_path, "w") as f:
             json.dump(QUERIES, f)
-        out = subprocess.run([exe, cat_path, q_path, str(iterations)], check=True, capture_output=True, text=True)
+        args = [exe, cat_path, q_path] + ([os.path.join(tmp, "idx")] if index_dir else []) + [str(iterations)]
+        # HOME too: the default index folder lies under it.
+        out = subprocess.run(args, check=True, capture_output=True, text=True, env={**os.environ, "HOME": tmp})
     return json.loads(out.stdout)
+
+
+def unseen(catalog, i):
+    """The catalog plus one "md" item of its own: a fingerprint no run has indexed yet."""
+    item = {"file_path": f"schemas/decomposed/unseen{i}.md", "score": 1.0, "start_line": 1, "end_line": 1,
+            "language": "markdown", "content": f"unseen{i}", "token_count": 1}
+    return {**catalog, "md": catalog["md"] + [item]}
+
+
+class ForcedMemory:
+    """TAVIK_CACHE_FORCE_MEMORY for the duration (the cache reads it at every call)."""
+
+    def __enter__(self):
+        os.environ["TAVIK_CACHE_FORCE_MEMORY"] = ""
+
+    def __exit__(self, *exc):
+        del os.environ["TAVIK_CACHE_FORCE_MEMORY"]
+
+
+_FIRST_CALL = """
+import json, sys, time
+sys.path.insert(0, {tests!r})
+from native_loader import load_native
+native = load_native()
+native.configure_bm25_defaults(index_dir={index_dir!r})
+with open({cat_path!r}) as f:
+    catalog = json.load(f)
+t0 = time.perf_counter()
+native.bm25_score_catalog(catalog, {query!r})
+print(time.perf_counter() - t0)
+"""
+
+
+def first_call_in_new_process(catalog, index_dir, repeat, force_memory):
+    """Median time of the first bm25_score_catalog call of a fresh interpreter."""
+    with tempfile.TemporaryDirectory() as tmp:
+        cat_path = os.path.join(tmp, "catalog.json")
+        with open(cat_path, "w") as f:
+            json.dump(catalog, f)
+        code = _FIRST_CALL.format(tests=os.path.join(REPO, "tests", "python"), index_dir=index_dir,
+                                  cat_path=cat_path, query=QUERIES[0])
+        env = {**os.environ, "HOME": tmp}
+        if force_memory:
+            env["TAVIK_CACHE_FORCE_MEMORY"] = ""
+        times = [float(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True,
+                                      env=env).stdout) for _ in range(repeat)]
+    return statistics.median(times)
+
+
+def cache_paths(native, catalog, repeat, ms):
+    """The three ways of the BM25 index cache, as whole bm25_score_catalog calls."""
+    with tempfile.TemporaryDirectory() as index_dir:
+        native.configure_bm25_defaults(index_dir=index_dir)
+        q = QUERIES[0]
+        runs = iter(range(10**6))
+        cold = timed(lambda: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
+        with ForcedMemory():
+            cold_memory = timed(lambda: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
+        native.bm25_score_catalog(catalog, q)  # on disk and hot from here on
+        warm = timed(lambda: native.bm25_score_catalog(catalog, q), repeat * 3)
+        opened = first_call_in_new_process(catalog, index_dir, max(3, repeat // 2), force_memory=False)
+        rebuilt = first_call_in_new_process(catalog, index_dir, max(3, repeat // 2), force_memory=True)
+        native.configure_bm25_defaults(index_dir="~/.config/tavik/bm25")
+    print(f"  cache        cold, built on disk      {ms(cold)}   (in memory, no disk: {ms(cold_memory).strip()})")
+    print(f"               new process, disk open  {ms(opened)}   (same first call, no disk: {ms(rebuilt).strip()};"
+          f" open is {rebuilt / opened:4.1f}x faster)")
+    print(f"               warm (hot)              {ms(warm)}   ({cold_memory / warm:4.1f}x faster than a memory build)")
 
 
 def main() -> None:
@@ -194,7 +280,10 @@ def main() -> None:
         print(f"\n== {n} json items + {len(catalog['md'])} md items ({len(texts)} documents, "
               f"{total_bytes / 1e6:.1f} MB of text), median of {repeat} runs, per query")
 
-        ours = statistics.mean(timed(lambda q=q: native.bm25_score_catalog(catalog, q), repeat) for q in QUERIES)
+        runs = iter(range(10**6))
+        with ForcedMemory():
+            ours = statistics.mean(timed(lambda q=q: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
+                                   for q in QUERIES)
 
         def tantivy_all(q):
             tantivy_search(tantivy_build(texts), q, len(texts))
@@ -221,7 +310,7 @@ def main() -> None:
         if nb:
             print(f"  native parts ours index build       {ms(nb['build_ns'] / 1e9)}")
             print(f"               ours in-place scoring  {ms(nb['score_catalog_in_place_ns'] / 1e9)}"
-                  "   (collect, fingerprint, build, score, normalise, sort; no Python conversion)")
+                  "   (collect, fingerprint, hot index, score, normalise, sort; no Python conversion)")
             ours_score = nb["score_ns"] / 1e9
             print(f"  score alone  ours (native)          {ms(ours_score)}")
         else:
@@ -231,6 +320,21 @@ def main() -> None:
               + (f"   ours is {tv_score / ours_score:5.1f}x faster" if ours_score else ""))
         print(f"               bm25s get_scores       {ms(bs_score)}"
               + (f"   ours is {bs_score / ours_score:5.1f}x faster (target >= 1x)" if ours_score else ""))
+
+        cache_paths(native, catalog, repeat, ms)
+        nc = native_bench(catalog, repeat, "bm25_cache_bench", "TAVIK_BM25_CACHE_BENCH", index_dir=True)
+        if nc:
+            us = lambda ns: f"{ns / 1e3:9.1f} us"  # noqa: E731
+            print(f"  cache native memory build           {ms(nc['memory_build_ns'] / 1e9)}")
+            print(f"               disk build (cold)      {ms(nc['disk_build_ns'] / 1e9)}")
+            print(f"               disk open + verify     {ms(nc['disk_open_ns'] / 1e9)}")
+            print(f"               hot lookup             {us(nc['hot_ns'])}")
+            print(f"               scoring alone          {us(nc['score_ns'])}")
+            print(f"               hot lookup + scoring   {us(nc['hot_score_ns'])}   "
+                  f"= {nc['hot_score_ns'] / (nc['score_ns'] + nc['hot_ns']):4.2f} x (scoring alone + lookup)"
+                  " (target <= 1)")
+        else:
+            print("  cache native: bm25_cache_bench executable not found (configure with -DTAVIK_TESTS=ON)")
 
 
 if __name__ == "__main__":
