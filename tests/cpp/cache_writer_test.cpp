@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tavik_indexer/cache/disk_writer.h"
+#include "tavik_indexer/cache/write_jobs.h"
 
 namespace cache = tavik_indexer::cache;
 using namespace std::chrono_literals;
@@ -93,6 +94,17 @@ TEST(DiskWriter, ProcessWriterThreadAndForkedChild) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WriteJobs, CacheFilesOnly) {
+  const plenko_tools::build::FileMap files = {{"tools.json", "[]"},
+                                              {"manifest.json", "{}"},
+                                              {"schemas/full/a.json", "{}"},
+                                              {"schemas/decomposed/tools.json", "x"},
+                                              {"schemas/decomposed/a.json", "{}"}};
+  const plenko_tools::build::FileMap expected = {
+      {"schemas/full/a.json", "{}"}, {"schemas/decomposed/tools.json", "x"}, {"schemas/decomposed/a.json", "{}"}};
+  EXPECT_EQ(cache::cache_files_only(files), expected);
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ struct Bm25HotCaches {
   LruCache<Bm25HotKey, Bm25IndexHandle, KeyHash> indexes;
 };
 
+struct ToolsHotCache {
+  explicit ToolsHotCache(const MemoryCacheConfig& c) : catalogs(c.lru_tool_catalogs) {}
+  std::mutex lock;
+  LruCache<std::string, SharedCatalogIndex> catalogs;
+};
+
 SkillsHotCaches& skills_hot() {
   static SkillsHotCaches group(memory_cache_config());
   return group;
@@ -48,6 +54,11 @@ SkillsHotCaches& skills_hot() {
 
 Bm25HotCaches& bm25_hot() {
   static Bm25HotCaches group(memory_cache_config());
+  return group;
+}
+
+ToolsHotCache& tools_hot() {
+  static ToolsHotCache group(memory_cache_config());
   return group;
 }
 
@@ -112,6 +123,19 @@ void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle) {
   std::optional<Bm25IndexHandle> replaced;
   std::lock_guard held(g.lock);
   replaced = g.indexes.insert(std::move(key), std::move(handle));
+}
+
+SharedCatalogIndex lookup_tool_catalog(const std::string& content_hash) {
+  ToolsHotCache& g = tools_hot();
+  std::lock_guard held(g.lock);
+  return g.catalogs.get_cloned(content_hash).value_or(nullptr);
+}
+
+void store_tool_catalog(std::string content_hash, SharedCatalogIndex catalog) {
+  ToolsHotCache& g = tools_hot();
+  std::optional<SharedCatalogIndex> replaced;
+  std::lock_guard held(g.lock);
+  replaced = g.catalogs.insert(std::move(content_hash), std::move(catalog));
 }
 
 }  // namespace tavik_indexer::cache

@@ -3,7 +3,8 @@
 // Three process-wide groups, each behind one mutex of its own and created on first use with
 // the capacities the memory-cache settings hold at that moment (0 counts as 1); a group keeps
 // its capacities afterwards. SKILLS_HOT holds chunk bodies (file texts) and merged skill
-// documents; BM25_HOT holds open BM25 indexes. Nothing is ever removed except by eviction,
+// documents; BM25_HOT holds open BM25 indexes; TOOLS_HOT holds one-tool catalog indexes by
+// the content hash of the tool's definition. Nothing is ever removed except by eviction,
 // and nothing is checked against the disk.
 //
 // Values are shared immutable objects: a store takes the value over, and a lookup hands out
@@ -24,6 +25,7 @@
 #include "platform/fts/analyzer.h"
 #include "platform/json/value.h"
 #include "platform/result.h"
+#include "plenko_tools/build_index.h"
 #include "tavik_indexer/cache/bm25_handle.h"
 
 namespace tavik_indexer::cache {
@@ -60,5 +62,10 @@ std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_
 
 std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key);
 void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle);
+
+using SharedCatalogIndex = std::shared_ptr<const plenko_tools::build::CatalogIndex>;
+// The one-tool catalog index stored under the content hash, or null.
+SharedCatalogIndex lookup_tool_catalog(const std::string& content_hash);
+void store_tool_catalog(std::string content_hash, SharedCatalogIndex catalog);
 
 }  // namespace tavik_indexer::cache

@@ -1,0 +1,93 @@
+// The hot caches: chunk bodies, merged documents and tool catalogs, with the capacities of
+// their first use. Each test binary is one process, so the groups start empty here.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/json/parse.h"
+#include "tavik_indexer/cache/hot.h"
+#include "tavik_indexer/cache/memory_config.h"
+
+namespace cache = tavik_indexer::cache;
+namespace pfs = platform::fs;
+namespace json = platform::json;
+
+namespace {
+
+class HotCaches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "cache_hot_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { (void)pfs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string p = dir_ + "/" + name;
+    EXPECT_TRUE(pfs::write_file(p, text));
+    return p;
+  }
+  static std::string body(const std::string& path) {
+    auto r = cache::read_chunk_body(path);
+    return r ? **r : "error: " + r.error();
+  }
+  std::string dir_;
+};
+
+TEST_F(HotCaches, ChunkBodiesKeepTheCapacityOfTheirFirstUse) {
+  cache::configure_memory_cache(*json::parse(R"({"lru_chunk_bodies": 2})"));
+  const std::string missing = dir_ + "/late.md";
+  EXPECT_EQ(body(missing), "error: No such file or directory (os error 2)");
+  write("late.md", "now here");
+  EXPECT_EQ(body(missing), "now here");  // a failed read stored nothing
+
+  const std::string a = write("a.md", "A1");
+  EXPECT_EQ(body(a), "A1");
+  write("a.md", "A2");
+  EXPECT_EQ(body(a), "A1");  // the cache does not look at the disk
+  EXPECT_EQ(cache::read_chunk_body(a)->get(), cache::read_chunk_body(a)->get());  // hits share one text
+
+  // Raising the setting now changes nothing: the cache keeps two entries.
+  cache::configure_memory_cache(*json::parse(R"({"lru_chunk_bodies": 100})"));
+  EXPECT_EQ(body(write("b.md", "B")), "B");
+  EXPECT_EQ(body(write("c.md", "C")), "C");  // evicts a.md, the least recently used
+  EXPECT_EQ(body(a), "A2");
+
+  EXPECT_EQ(body(write("bad.md", "\xff")), "error: stream did not contain valid UTF-8");
+}
+
+TEST_F(HotCaches, MergedDocumentKeysKeepTheirParts) {
+  struct Row {
+    const char* entry;
+    std::optional<std::string_view> variant;
+  };
+  // Joined with "|", the first two would be one key; so would the next two.
+  const Row rows[] = {{"a|b", std::nullopt}, {"a", "b|"}, {"x|", "y"}, {"x", "|y"},
+                      {"dir", std::nullopt}, {"dir/", std::nullopt}, {"dir", ""}, {"/abs/dir", std::nullopt}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    cache::store_merged_document(rows[i].entry, rows[i].variant, json::Value(static_cast<uint64_t>(i)));
+  }
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    auto doc = cache::get_merged_document(rows[i].entry, rows[i].variant);
+    ASSERT_NE(doc, nullptr) << i;
+    EXPECT_EQ(doc->as_u64(), i);
+  }
+  EXPECT_EQ(cache::get_merged_document("missing", std::nullopt), nullptr);
+  auto stored = cache::store_merged_document("dir", std::nullopt, *json::parse(R"({"k": [1, 2]})"));
+  EXPECT_EQ(cache::get_merged_document("dir", std::nullopt), stored);  // the same object, no copy
+  EXPECT_EQ(cache::merged_doc_key("e\xff", "v"), (cache::MergedDocKey{"e\uFFFD", "v"}));
+}
+
+TEST_F(HotCaches, ToolCatalogs) {
+  EXPECT_EQ(cache::lookup_tool_catalog("h1"), nullptr);
+  auto one = std::make_shared<const plenko_tools::build::CatalogIndex>(
+      plenko_tools::build::CatalogIndex{json::Array{json::Value("tool")}, {{"tools.json", "[]"}}});
+  cache::store_tool_catalog("h1", one);
+  EXPECT_EQ(cache::lookup_tool_catalog("h1"), one);
+  EXPECT_EQ(cache::lookup_tool_catalog("h2"), nullptr);
+}
+
+}  // namespace
