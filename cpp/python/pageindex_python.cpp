@@ -1,11 +1,15 @@
 // The page-index functions: building, storage, lookups and id-spec parsing of the skills
 // page index, registered in their fixed order. Page-index errors become ValueError.
 #include "platform/pyapi/pyapi.h"
+#include "python/pageindex_classes.h"
 #include "python/pageindex_conversions.h"
 #include "python/registration.h"
+#include "tavik_indexer/pageindex/build.h"
+#include "tavik_indexer/pageindex/document_json.h"
 #include "tavik_indexer/pageindex/id_specs.h"
 #include "tavik_indexer/pageindex/index.h"
 #include "tavik_indexer/pageindex/retrieve.h"
+#include "tavik_indexer/skills_io.h"
 
 namespace pageindex_python {
 
@@ -13,11 +17,88 @@ namespace {
 
 namespace pyapi = platform::pyapi;
 namespace json = platform::json;
+namespace build = pageindex::build;
+namespace document_json = pageindex::document_json;
+namespace skills_io = tavik_indexer::skills_io;
 using pyapi::Args;
+
+// The built or loaded index as a skills-index dict, or the error text as ValueError.
+PyObject* index_or_raise(const platform::Result<pageindex::SkillsIndex>& index) {
+  if (!index) pyapi::raise(PyExc_ValueError, index.error());
+  return skills_index_to_py(*index);
+}
 
 PyObject* id_list(const platform::Result<std::vector<uint32_t>>& ids) {
   if (!ids) pyapi::raise(PyExc_ValueError, ids.error());
   return pyapi::to_py(std::vector<uint64_t>(ids->begin(), ids->end()));
+}
+
+PyObject* write_skills_index_py(Args& a) {
+  std::string output_dir = a.str("output_dir");
+  // Only the "files" member decides what is written; any other shape writes nothing.
+  pageindex::SkillsIndex index = skills_index_from_index_form(a.json("index"));
+  return pyapi::ok_or_raise(skills_io::write_skills_index(index, output_dir), PyExc_ValueError);
+}
+
+PyObject* load_skills_index_from_dir_py(Args& a) {
+  return index_or_raise(skills_io::load_skills_index_from_dir(a.str("catalog_dir")));
+}
+
+PyObject* load_skills_index_from_entry_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  std::string doc_id = a.str("doc_id");
+  std::optional<std::string> chunk_dir = a.opt_str("chunk_dir");
+  return index_or_raise(skills_io::load_skills_index_from_entry(entry_dir, doc_id, chunk_dir));
+}
+
+PyObject* build_page_index_only_py(Args& a) {
+  std::vector<std::string> skill_dirs = a.str_list("skill_dirs");
+  pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
+  return index_or_raise(build::build_skills_index_with_options(skill_dirs, config));
+}
+
+PyObject* build_page_index_for_file_py(Args& a) {
+  std::string source_path = a.str("source_path");
+  pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
+  return index_or_raise(build::build_page_index_for_file(source_path, config));
+}
+
+PyObject* page_index_valid_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  std::string content_sha256 = a.str("content_sha256");
+  return pyapi::to_py(build::page_index_valid(entry_dir, content_sha256));
+}
+
+PyObject* load_merged_skill_document_json_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  a.str("doc_id");  // must be a str; the document is the entry's own
+  std::optional<std::string> chunk_dir = a.opt_str("chunk_dir");
+  return pyapi::ok_or_raise(document_json::load_merged_document_from_entry(entry_dir, chunk_dir), PyExc_ValueError);
+}
+
+PyObject* finalize_skill_document_json_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  a.str("doc_id");
+  std::string pipeline = a.str("pipeline");
+  std::string source_path = a.str("source_path");
+  a.opt_str("content_sha256");  // recorded by the caller; checked for type only
+  a.opt_str("built_at");
+  json::Value index_params = a.json("index_params");
+  pageindex::EntryMetadata metadata{std::move(source_path), std::move(pipeline), std::move(index_params)};
+  if (auto w = document_json::write_entry_metadata(entry_dir, metadata); !w) pyapi::raise(PyExc_ValueError, w.error());
+  return pyapi::ok_or_raise(document_json::load_merged_document_from_entry(entry_dir, std::nullopt), PyExc_ValueError);
+}
+
+PyObject* update_skill_document_source_path_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  std::string doc_id = a.str("doc_id");
+  std::string source_path = a.str("source_path");
+  return pyapi::ok_or_raise(document_json::update_document_source_path(entry_dir, doc_id, source_path),
+                            PyExc_ValueError);
+}
+
+PyObject* skills_index_from_decomposed_dir_py(Args& a) {
+  return index_or_raise(skills_io::load_skills_index_from_dir(a.str("dir")));
 }
 
 PyObject* md_to_tree_py(Args& a) {
@@ -48,6 +129,21 @@ PyObject* parse_skill_chunk_ids_py(Args& a) { return id_list(pageindex::chunk_id
 PyObject* parse_skill_node_ids_py(Args& a) { return id_list(pageindex::retrieve::parse_node_ids(a.str("spec"))); }
 
 const pyapi::Function kPageIndexFunctions[] = {
+    pyapi::function<"write_skills_index(index, output_dir)", write_skills_index_py>(),
+    pyapi::function<"load_skills_index_from_dir(catalog_dir)", load_skills_index_from_dir_py>(),
+    pyapi::function<"load_skills_index_from_entry(entry_dir, doc_id, chunk_dir=None)",
+                    load_skills_index_from_entry_py>(),
+    pyapi::function<"build_page_index_only(skill_dirs, config)", build_page_index_only_py>(),
+    pyapi::function<"build_page_index_for_file(source_path, config)", build_page_index_for_file_py>(),
+    pyapi::function<"page_index_valid(entry_dir, content_sha256)", page_index_valid_py>(),
+    pyapi::function<"load_merged_skill_document_json(entry_dir, doc_id, chunk_dir=None)",
+                    load_merged_skill_document_json_py>(),
+    pyapi::function<"finalize_skill_document_json(entry_dir, doc_id, *, pipeline, index_params, source_path, "
+                    "content_sha256=None, built_at=None)",
+                    finalize_skill_document_json_py>(),
+    pyapi::function<"update_skill_document_source_path(entry_dir, doc_id, source_path)",
+                    update_skill_document_source_path_py>(),
+    pyapi::function<"skills_index_from_decomposed_dir(dir)", skills_index_from_decomposed_dir_py>(),
     pyapi::function<"md_to_tree(markdown_content, source_path, config)", md_to_tree_py>(),
     pyapi::function<"get_skill_document(documents, doc_id)", get_skill_document_py>(),
     pyapi::function<"get_skill_structure(documents, doc_id)", get_skill_structure_py>(),
@@ -57,6 +153,10 @@ const pyapi::Function kPageIndexFunctions[] = {
 
 }  // namespace
 
-bool register_functions(PyObject* module) { return pyapi::add_functions(module, kPageIndexFunctions); }
+bool register_functions(PyObject* module) {
+  if (!pyapi::add_functions(module, kPageIndexFunctions)) return false;
+  PyObject* builder = skills_builder_type();
+  return builder != nullptr && pyapi::module_add(module, "SkillsBuilder", Py_NewRef(builder));
+}
 
 }  // namespace pageindex_python

@@ -80,20 +80,55 @@ json::Value SkillsIndex::to_skills_index_json() const {
   return o;
 }
 
+std::string SkillsIndex::key_prefix(std::string_view doc_id) const {
+  std::string prefix = std::string(doc_id) + "/";
+  std::string nodes = prefix + "nodes/";
+  if (files.contains(nodes + "page_index.json")) return prefix;
+  for (const auto& [key, text] : files) {
+    if (key.starts_with(nodes)) return prefix;
+  }
+  return "";
+}
+
 json::Value SkillsIndex::to_skills_dict() const {
   std::vector<const std::string*> keys;
   keys.reserve(files.size());
   for (const auto& [key, text] : files) keys.push_back(&key);
   std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-  const std::string* any_doc_id = documents.empty() ? nullptr : &documents.begin()->first;
+
+  // Documents whose files carry their id as a prefix; the rest share the unprefixed keys,
+  // which belong to the index's one document (or, failing that, to the first listed).
+  std::vector<std::pair<std::string, const std::string*>> prefixed;
+  for (const auto& [id, doc] : documents) {
+    std::string prefix = key_prefix(id);
+    if (!prefix.empty()) prefixed.emplace_back(std::move(prefix), &id);
+  }
+  const std::string* unprefixed_doc = documents.empty() ? nullptr : &documents.begin()->first;
+  for (const auto& [id, doc] : documents) {
+    if (key_prefix(id).empty()) {
+      unprefixed_doc = &id;
+      break;
+    }
+  }
+
   json::Array items;
   for (const std::string* key : keys) {
-    bool node = is_md_file(*key, "nodes/", 'n');
-    bool chunk = !node && is_md_file(*key, "chunks/", 'c');
+    std::string_view rest = *key;
+    const std::string* doc_id = unprefixed_doc;
+    size_t best = 0;
+    for (const auto& [prefix, id] : prefixed) {
+      if (prefix.size() > best && key->starts_with(prefix)) {
+        best = prefix.size();
+        doc_id = id;
+      }
+    }
+    rest.remove_prefix(best);
+    bool node = is_md_file(rest, "nodes/", 'n');
+    bool chunk = !node && is_md_file(rest, "chunks/", 'c');
     if (!node && !chunk) continue;
     json::Object item;
     item.insert_or_assign("content", files.at(*key));
-    if (chunk && any_doc_id) item.insert_or_assign("doc_id", *any_doc_id);
+    if (chunk && doc_id) item.insert_or_assign("doc_id", *doc_id);
     item.insert_or_assign("end_line", 1);
     item.insert_or_assign("file_path", *key);
     item.insert_or_assign("id", std::string(platform::path::file_stem(*key).value_or("")));

@@ -47,11 +47,17 @@ struct SkillsIndex {
   // Entry-folder relative path ("nodes/n3.md") -> file text.
   std::unordered_map<std::string, std::string> files;
 
+  // Where a document's files sit in `files`: "{doc_id}/" when the map holds keys under
+  // "{doc_id}/nodes/" (an index of several documents), else "" (one document, the entry
+  // folder's own keys). Every reader of a document's files goes through this.
+  std::string key_prefix(std::string_view doc_id) const;
+
   // {doc id: document JSON}.
   json::Value documents_as_json() const;
   // {"documents": documents_as_json()}.
   json::Value to_skills_index_json() const;
-  // {"md": [item, ...]}: one item per node and chunk Markdown file, in key order.
+  // {"md": [item, ...]}: one item per node and chunk Markdown file, in key order; a chunk
+  // item names the document its file belongs to.
   json::Value to_skills_dict() const;
   SkillsIndex clone() const { return *this; }
 

@@ -1,0 +1,32 @@
+// The hot skills-index cache: skills indexes loaded from entry folders, kept in memory so that
+// repeated loads of one entry do not touch the disk.
+//
+// One process-wide least-recently-used cache, created on first use, behind its own mutex,
+// which is held for one lookup or one store only (never during file input or output). Keys
+// are structured: (entry folder, doc_id, chunk-variant folder or none), paths as their
+// display text. Values are shared immutable indexes; a lookup hands back an independent copy
+// made outside the lock. Nothing is compared with the disk: an entry stays until it is
+// evicted or replaced by a store under the same key.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavik_indexer/pageindex/types.h"
+
+namespace tavik_indexer::cache::hot {
+
+// How many indexes the cache keeps.
+inline constexpr size_t kSkillsIndexCapacity = 64;
+
+// A copy of the index stored under the key, or none; a hit makes it the most recently used.
+std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                                                       const std::optional<std::string>& variant_dir);
+// Stores `index` under the key, replacing an entry with that key; a new key in a full cache
+// evicts the least recently used entry.
+void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                        const std::optional<std::string>& variant_dir, pageindex::SkillsIndex index);
+
+}  // namespace tavik_indexer::cache::hot

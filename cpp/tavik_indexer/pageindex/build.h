@@ -1,0 +1,54 @@
+// Page-index building: Markdown skill files (from folders, one file, or a text in memory)
+// become a SkillsIndex with one document each and the files of its entry folder (the page
+// index and one node file per node); writing one built document into its entry folder; and
+// checking whether an entry folder holds a complete page index.
+//
+// An index of one document keys its files as the entry folder does ("nodes/n2.md"); an index
+// of several keys each document's files under "{doc_id}/" (see SkillsIndex::key_prefix), so
+// no document's files replace another's.
+//
+// Builds run on the caller's thread, keep no state and take no lock; on the first error the
+// partly built index is dropped and only the error text is returned.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "tavik_indexer/pageindex/config.h"
+#include "tavik_indexer/pageindex/document_json.h"
+#include "tavik_indexer/pageindex/types.h"
+
+namespace tavik_indexer::pageindex::build {
+
+using platform::Result;
+
+// Every ".md" file below each folder (a leading "~" expanded), ids from the path relative to
+// the folder; folders are walked in name order and the first document of an id wins.
+// A folder that does not exist: "skills directory not found: <expanded path>".
+Result<SkillsIndex> build_skills_index_with_options(const std::vector<std::string>& skill_dirs,
+                                                    const PageIndexConfig& config);
+
+// Indexes one text under `doc_id` into `index`; an id already present changes nothing.
+Result<void> index_skill_md_content(std::string_view source_path, const std::string& doc_id,
+                                    std::string_view markdown, const PageIndexConfig& config, SkillsIndex& index);
+
+Result<SkillsIndex> build_page_index_for_file(const std::string& source_path, const PageIndexConfig& config);
+Result<SkillsIndex> build_page_index_for_content(std::string_view source_path, std::string_view markdown,
+                                                 const PageIndexConfig& config);
+
+// The file stem ("skill" when there is none), fully lower-cased: "/x/Über.md" -> "über".
+std::string doc_id_from_source_path(std::string_view source_path);
+
+// Writes the document's page index, the metadata (when given) and every node file of the
+// index into `entry_dir`. A missing document: "skill document not found: <doc_id>".
+Result<void> write_page_index_entry(const SkillsIndex& index, const std::string& entry_dir,
+                                    const std::string& doc_id, const std::optional<EntryMetadata>& metadata);
+
+// True when the folder (named `content_hash`, unless that is empty) holds a page index with a
+// structure and a node file for every node id in it. Never fails.
+bool page_index_valid(const std::string& entry_dir, std::string_view content_hash);
+
+}  // namespace tavik_indexer::pageindex::build

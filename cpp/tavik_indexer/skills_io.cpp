@@ -1,0 +1,113 @@
+#include "tavik_indexer/skills_io.h"
+
+#include <algorithm>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
+#include "tavik_indexer/cache/skills_index_hot.h"
+#include "tavik_indexer/pageindex/cache_layout.h"
+#include "tavik_indexer/pageindex/document_json.h"
+
+namespace tavik_indexer::skills_io {
+
+namespace fs = platform::fs;
+namespace path = platform::path;
+namespace json = platform::json;
+namespace document_json = pageindex::document_json;
+
+Result<void> load_dir_files(const std::string& root, const std::string& dir, SkillsIndex& index) {
+  auto names = fs::list_dir(dir);
+  if (!names) return platform::fail(names.error());
+  for (const std::string& name : *names) {
+    std::string file = path::join(dir, name);
+    if (!fs::is_file(file)) continue;
+    auto rel = path::strip_prefix(file, root);
+    if (!rel) return platform::fail("prefix not found");
+    std::string key = platform::utf8::to_lossy(*rel);
+    std::replace(key.begin(), key.end(), '\\', '/');
+    auto text = fs::read_text_file(file);
+    if (!text) return platform::fail(text.error());
+    index.files.insert_or_assign(std::move(key), std::move(*text));
+  }
+  return {};
+}
+
+Result<void> write_skills_index(const SkillsIndex& index, const std::string& output_dir) {
+  for (const auto& [key, text] : index.files) {
+    if (auto ok = pageindex::cache_layout::check_file_key(key); !ok) return ok;
+  }
+  if (auto r = fs::create_dirs(output_dir); !r) return r;
+  for (const auto& [key, text] : index.files) {
+    if (auto w = document_json::write_bytes_atomic(path::join(output_dir, key), text); !w) return w;
+  }
+  return {};
+}
+
+Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_dir, const std::string& doc_id,
+                                                      const std::optional<std::string>& variant_dir) {
+  SkillsIndex index;
+  std::string nodes = path::join(entry_dir, "nodes");
+  if (fs::is_dir(nodes)) {
+    if (auto r = load_dir_files(entry_dir, nodes, index); !r) return platform::fail(r.error());
+  }
+  if (variant_dir) {
+    if (fs::is_dir(*variant_dir)) {
+      if (auto r = load_dir_files(entry_dir, *variant_dir, index); !r) return platform::fail(r.error());
+    }
+  } else if (auto pipelines_dir = path::join(entry_dir, "chunks"); auto pipelines = fs::list_dir(pipelines_dir)) {
+    // Every variant: unreadable folders are skipped, files beside the folders ignored.
+    for (const std::string& pipeline : *pipelines) {
+      std::string pipeline_dir = path::join(pipelines_dir, pipeline);
+      if (!fs::is_dir(pipeline_dir)) continue;
+      auto variants = fs::list_dir(pipeline_dir);
+      if (!variants) continue;
+      for (const std::string& variant : *variants) {
+        std::string dir = path::join(pipeline_dir, variant);
+        if (!fs::is_dir(dir)) continue;
+        if (auto r = load_dir_files(entry_dir, dir, index); !r) return platform::fail(r.error());
+      }
+    }
+  }
+  auto doc = document_json::load_merged_document_from_entry(entry_dir, variant_dir);
+  if (!doc) return platform::fail(doc.error());
+  if (auto d = pageindex::SkillDocument::from_json(*doc)) index.documents.emplace(doc_id, std::move(*d));
+  if (variant_dir) {
+    if (auto parent = path::parent(*variant_dir)) {
+      if (auto name = path::file_name(*parent)) index.variant_pipeline = platform::utf8::to_lossy(*name);
+    }
+    if (auto name = path::file_name(*variant_dir)) index.variant_params_hash = platform::utf8::to_lossy(*name);
+  }
+  if (index.documents.empty()) {
+    return platform::fail("no skill document found in entry directory: " + platform::utf8::to_lossy(entry_dir));
+  }
+  return index;
+}
+
+Result<SkillsIndex> load_skills_index_from_entry(const std::string& entry_dir, const std::string& doc_id,
+                                                 const std::optional<std::string>& variant_dir) {
+  if (auto hit = cache::hot::get_skills_index(entry_dir, doc_id, variant_dir)) return std::move(*hit);
+  auto loaded = load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
+  if (!loaded) return loaded;
+  cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, loaded->clone());
+  return loaded;
+}
+
+void refresh_skills_index_cache(const std::string& entry_dir, const std::string& doc_id,
+                                const std::optional<std::string>& variant_dir) {
+  auto loaded = load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
+  if (loaded) cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, std::move(*loaded));
+}
+
+Result<SkillsIndex> load_skills_index_from_dir(const std::string& dir) {
+  std::string page = path::join(dir, pageindex::cache_layout::kPageIndexRel);
+  std::string cannot_infer = "could not infer doc_id from entry directory: " + platform::utf8::to_lossy(dir);
+  if (!fs::is_file(page)) return platform::fail(cannot_infer);
+  auto value = document_json::read_document_json(page);
+  if (!value) return platform::fail(value.error());
+  const json::Value* id = value->get("id");
+  if (id == nullptr || !id->is_string()) return platform::fail(cannot_infer);
+  return load_skills_index_from_entry(dir, id->as_string(), std::nullopt);
+}
+
+}  // namespace tavik_indexer::skills_io
