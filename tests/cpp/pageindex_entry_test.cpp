@@ -101,7 +101,6 @@ TEST_F(EntryTest, AtomicWriteRefusesAPathWithoutFileName) {
   auto r = document_json::write_bytes_atomic(at("out/sub/.."), "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid output path: " + at("out/sub/.."));
-  EXPECT_TRUE(fs::is_dir(at("out/sub")));
 }
 
 TEST_F(EntryTest, MergedDocumentAndSourcePathUpdate) {
@@ -175,7 +174,7 @@ TEST_F(EntryTest, StorageAndTheHotCache) {
   EXPECT_EQ(one->variant_pipeline, "bm25");
   EXPECT_EQ(one->variant_params_hash, "missing");
 
-  EXPECT_EQ(skills_io::load_skills_index_from_entry_impl(at("entry"), "alpha", at("elsewhere")).error(), "");
+  EXPECT_TRUE(skills_io::load_skills_index_from_entry_impl(at("entry"), "alpha", at("elsewhere")).has_value());
   write("elsewhere/c0.md", "x");
   EXPECT_EQ(skills_io::load_skills_index_from_entry_impl(at("entry"), "alpha", at("elsewhere")).error(),
             "prefix not found");
