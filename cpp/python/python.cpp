@@ -51,9 +51,10 @@ PyObject* runtime_empty_optional_fallback_k_py(Args&) {
 PyObject* runtime_default_system_policy_py(Args&) { return pyapi::to_py(runtime_config::default_system_policy()); }
 PyObject* runtime_default_mcp_policy_py(Args&) { return pyapi::to_py(runtime_config::default_mcp_policy()); }
 
-// Paths reach the library as text; a NUL byte would silently cut a C path short, so it is
-// refused instead.
-std::string path_text(const Args& a, std::string_view name) {
+// A folder setting reaches the operating system as a C path, which a NUL byte would silently
+// cut short, so it is refused instead. Texts that only take part in key arithmetic accept
+// any character.
+std::string folder_text(const Args& a, std::string_view name) {
   std::string text = a.str(name);
   if (text.find('\0') != std::string::npos) {
     pyapi::set_error(PyExc_ValueError, "path contains a NUL byte");
@@ -63,21 +64,21 @@ std::string path_text(const Args& a, std::string_view name) {
   return text;
 }
 
-PyObject* to_decomposed_key_py(Args& a) { return pyapi::to_py(paths::to_decomposed_key(path_text(a, "file_path"))); }
+PyObject* to_decomposed_key_py(Args& a) { return pyapi::to_py(paths::to_decomposed_key(a.str("file_path"))); }
 PyObject* tool_id_from_decomposed_rel_py(Args& a) {
-  return pyapi::to_py(paths::tool_id_from_decomposed_rel(path_text(a, "rel_path")));
+  return pyapi::to_py(paths::tool_id_from_decomposed_rel(a.str("rel_path")));
 }
-PyObject* get_root_tool_key_py(Args& a) { return pyapi::to_py(paths::get_root_tool_key(path_text(a, "file_path"))); }
+PyObject* get_root_tool_key_py(Args& a) { return pyapi::to_py(paths::get_root_tool_key(a.str("file_path"))); }
 PyObject* collect_enums_py(Args& a) { return pyapi::to_py(json::Value(paths::collect_enums(a.json("schema")))); }
 
 PyObject* configure_path_constants_py(Args& a) {
   paths::PathConfig cfg;
-  cfg.md_ext = path_text(a, "md_ext");
-  cfg.json_ext = path_text(a, "json_ext");
-  cfg.decomposed_prefix = path_text(a, "decomposed_prefix");
-  cfg.decomposed_root = path_text(a, "decomposed_root");
-  cfg.catalog_prefix = path_text(a, "catalog_prefix");
-  cfg.default_catalog_dir = path_text(a, "default_catalog_dir");
+  cfg.md_ext = a.str("md_ext");
+  cfg.json_ext = a.str("json_ext");
+  cfg.decomposed_prefix = a.str("decomposed_prefix");
+  cfg.decomposed_root = folder_text(a, "decomposed_root");
+  cfg.catalog_prefix = a.str("catalog_prefix");
+  cfg.default_catalog_dir = folder_text(a, "default_catalog_dir");
   std::tie(cfg.builder_memory_only, cfg.write_catalog_prune) = a.bool_pair("builder_flags");
   paths::configure(std::move(cfg));
   return pyapi::none();

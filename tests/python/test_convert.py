@@ -3,6 +3,7 @@
 import collections.abc
 import dataclasses
 import math
+import os
 import threading
 
 import pytest
@@ -204,3 +205,75 @@ def test_json_like_values_round_trip(value):
     assert out == value
     if isinstance(value, float) and value == 0:
         assert math.copysign(1, out) == math.copysign(1, value)
+
+
+def on_thread(stack_size, fn):
+    """fn() on a new thread with the given stack size: its result or the exception it raised."""
+    outcome = []
+
+    def run():
+        try:
+            outcome.append(fn())
+        except BaseException as e:  # noqa: BLE001 - handed to the caller
+            outcome.append(e)
+
+    old = threading.stack_size(stack_size)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(old)
+    return outcome[0]
+
+
+def nested(kind, depth):
+    value = 0
+    for _ in range(depth):
+        value = [value] if kind == "list" else {"k": value}
+    return value
+
+
+@pytest.mark.parametrize("stack_size", [32 * 1024, 64 * 1024])
+def test_small_values_convert_on_the_smallest_thread_stacks(stack_size):
+    assert on_thread(stack_size, lambda: native.count_json_tokens({})) == 1
+    assert on_thread(stack_size, lambda: native.count_json_tokens([1])) == 3
+    assert on_thread(stack_size, lambda: roundtrip({"a": [1, {"b": None}]})) == {"a": [1, {"b": None}]}
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="sanitizer frames are several times larger")
+@pytest.mark.parametrize("kind", ["list", "dict"])
+def test_moderate_nesting_converts_on_a_256_kib_stack(kind):
+    value = nested(kind, 400)
+    assert on_thread(256 * 1024, lambda: roundtrip(value)) == value
+
+
+def test_nesting_is_capped_by_depth_not_by_the_stack():
+    # Levels 0 to 1000 convert on an ordinary stack; one more is refused.
+    assert native.count_json_tokens(nested("list", 1001)) > 0
+    with pytest.raises(RecursionError, match="maximum recursion depth exceeded while converting a Python object to JSON"):
+        native.count_json_tokens(nested("list", 1002))
+
+
+def test_an_int_subclass_cannot_change_the_range_error():
+    class Lying(int):
+        def bit_length(self):
+            return 1
+
+        def __neg__(self):
+            return 0
+
+        def __eq__(self, other):
+            return True
+
+        __hash__ = int.__hash__
+
+    with pytest.raises(OverflowError, match="int too big to convert"):
+        roundtrip(Lying(2**200))
+    with pytest.raises(Exception, match="JSON number out of range") as info:
+        roundtrip(Lying(2**100))
+    assert type(info.value) is Exception
+    for fits, value in [(True, -(2**127)), (False, -(2**127) - 1), (True, 2**128 - 1), (False, 2**128)]:
+        with pytest.raises(OverflowError if not fits else Exception) as info:
+            roundtrip(Lying(value))
+        assert (type(info.value) is Exception) == fits, value

@@ -1,5 +1,7 @@
 """The module as Python sees it: identity, registration order, signatures, boundary errors."""
 import inspect
+import shutil
+import subprocess
 
 import pytest
 
@@ -95,3 +97,38 @@ def test_conversion_error_names_the_argument():
         native.get_root_tool_key(3)
     assert "'int' object cannot be converted" in str(info.value)
     assert info.value.__notes__ == ["while processing 'file_path'"]
+
+
+def test_keyword_name_with_a_lone_surrogate_is_an_unexpected_keyword():
+    with pytest.raises(TypeError) as info:
+        native.get_root_tool_key("a", **{"\udc80x": 1})
+    assert str(info.value) == "get_root_tool_key() got an unexpected keyword argument '\udc80x'"
+
+
+def test_refresh_with_a_non_list_all_raises_a_clear_type_error():
+    proc = run_fresh(
+        """
+        import tavik_indexer._native as m
+        m.__all__ = tuple(m.__all__)
+        try:
+            m.configure_runtime_defaults(0.25, 0.2, 0.003, 3, "prune_optional", "prune_all")
+        except TypeError as e:
+            print(type(e).__name__, e)
+        # The record is stored before the attributes are refreshed.
+        print(m.runtime_decomposed_score(), m.DECOMPOSED_SCORE, type(m.__all__).__name__)
+        """
+    )
+    lines = proc.stdout.splitlines()
+    assert lines[0] == (
+        "TypeError cannot add 'DECOMPOSED_SCORE' to the module's __all__: __all__ must be a list, not tuple"
+    )
+    assert lines[1] == "0.25 0.5 tuple"
+
+
+def test_the_module_exports_only_its_init_function():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    out = subprocess.run([nm, "-D", "--defined-only", native.__file__], capture_output=True, text=True, check=True)
+    names = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
+    assert names == ["PyInit__native"]

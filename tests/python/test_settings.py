@@ -53,13 +53,31 @@ def test_configure_path_constants_refuses_bad_flags(flags, exc, restore_paths):
     assert native.path_decomposed_prefix() == "schemas/decomposed/"
 
 
-def test_empty_json_ext_does_not_hang_and_nul_is_refused(restore_paths):
+def test_empty_json_ext_does_not_hang(restore_paths):
     native.configure_path_constants(".md", "", "schemas/decomposed/", "schemas/decomposed", "c", "d", (False, True))
     assert native.tool_id_from_decomposed_rel("schemas/decomposed/gh.json") == "gh.json"
-    with pytest.raises(ValueError):
-        native.configure_path_constants(".md", ".json", "a\x00b", "p", "c", "d", (False, True))
-    with pytest.raises(ValueError):
-        native.to_decomposed_key("schemas/decomposed/a\x00.json")
+
+
+def test_key_functions_and_text_settings_take_any_text(restore_paths):
+    # Key functions only transform text: a NUL is an ordinary character there.
+    assert native.to_decomposed_key("x/schemas/decomposed/a\x00.json") == "schemas/decomposed/a\x00.json"
+    assert native.get_root_tool_key("schemas/decomposed/t\x00/p.json") == "schemas/decomposed/t\x00.json"
+    assert native.tool_id_from_decomposed_rel("schemas/decomposed/t\x00.json") == "t\x00"
+    native.configure_path_constants(".m\x00d", ".j\x00", "p\x00/", "schemas/decomposed", "c\x00", "d", (False, True))
+    assert [native.path_md_ext(), native.path_json_ext(), native.path_decomposed_prefix(),
+            native.path_catalog_prefix()] == [".m\x00d", ".j\x00", "p\x00/", "c\x00"]
+
+
+@pytest.mark.parametrize("position", [3, 5])
+def test_folder_settings_refuse_nul(position, restore_paths):
+    # The two folder settings reach the operating system as C paths, which a NUL would cut.
+    args = [".md", ".json", "schemas/decomposed/", "schemas/decomposed", "catalog", "catalog"]
+    args[position] = "a\x00b"
+    with pytest.raises(ValueError, match="path contains a NUL byte") as e:
+        native.configure_path_constants(*args, (False, True))
+    assert e.value.__notes__ == ["while processing '%s'" % ("decomposed_root" if position == 3 else "default_catalog_dir")]
+    assert native.path_decomposed_root() == "schemas/decomposed"
+    assert native.path_default_catalog_dir() == "catalog"
 
 
 @pytest.mark.parametrize(

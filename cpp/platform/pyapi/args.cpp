@@ -1,6 +1,7 @@
 #include "platform/pyapi/args.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/pyapi/convert.h"
@@ -45,11 +46,25 @@ std::string quoted_list(const std::vector<std::string>& names) {
   raise(PyExc_TypeError, msg);
 }
 
-std::string_view utf8_view(PyObject* str) {
+// The str's UTF-8 text, or none when it has none (a lone surrogate).
+std::optional<std::string_view> utf8_view_or_none(PyObject* str) {
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(str, &n);
-  if (s == nullptr) raise_current();
+  if (s == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
   return std::string_view(s, static_cast<size_t>(n));
+}
+
+// The name goes into the message as the str it is, as the interpreter words it.
+[[noreturn]] void raise_unexpected_keyword(const Signature& sig, PyObject* key) {
+  PyObject* msg = PyUnicode_FromFormat("%s() got an unexpected keyword argument '%U'", sig.function_name.c_str(), key);
+  if (msg != nullptr) {
+    PyErr_SetObject(PyExc_TypeError, msg);
+    Py_DECREF(msg);
+  }
+  raise_current();
 }
 
 }  // namespace
@@ -64,11 +79,12 @@ Args::Args(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize
   if (kwnames != nullptr) {
     Py_ssize_t nkw = PyTuple_Size(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-      std::string_view key = utf8_view(PyTuple_GetItem(kwnames, k));
+      PyObject* key_obj = PyTuple_GetItem(kwnames, k);
+      std::optional<std::string_view> utf8 = utf8_view_or_none(key_obj);
+      if (!utf8) raise_unexpected_keyword(sig, key_obj);  // no parameter name has a lone surrogate
+      std::string_view key = *utf8;
       int idx = sig.index_of(key);
-      if (idx < 0) {
-        raise(PyExc_TypeError, sig.function_name + "() got an unexpected keyword argument '" + std::string(key) + "'");
-      }
+      if (idx < 0) raise_unexpected_keyword(sig, key_obj);
       if (slots_[idx] != nullptr) {
         raise(PyExc_TypeError, sig.function_name + "() got multiple values for argument '" + std::string(key) + "'");
       }

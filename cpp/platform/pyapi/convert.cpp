@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -18,12 +19,18 @@ namespace {
 // Nesting deeper than this is refused with RecursionError: it stops cycles, and no JSON
 // document worth converting is that deep.
 constexpr int kMaxNesting = 1000;
-// Stack kept free below the deepest conversion frame; thread stacks can be small (Python lets
-// callers choose) and frames are larger in sanitizer builds, so depth alone is no guarantee.
-constexpr size_t kStackReserve = 64 * 1024;
+// Stack that must stay free below a container's conversion frame: the deepest level's own
+// work (a str's UTF-8 form, an error message, a protocol call into the interpreter) fits in
+// it. Thread stacks can be as small as 32 KiB (Python lets callers choose), so it is kept to
+// what a level really needs; sanitizer builds have several times larger frames.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStackMargin = 24 * 1024;
+#else
+constexpr size_t kStackMargin = 8 * 1024;
+#endif
 
-// The lowest usable stack address of the calling thread. Reading the bounds can mean parsing
-// /proc for the main thread, so each thread reads them once.
+// The lowest stack address a conversion frame may reach on the calling thread. Reading the
+// bounds can mean parsing /proc for the main thread, so each thread reads them once.
 const char* stack_floor() {
   thread_local const char* floor = [] {
     pthread_attr_t attr;
@@ -33,25 +40,38 @@ const char* stack_floor() {
       pthread_attr_getstack(&attr, &addr, &size);
       pthread_attr_destroy(&attr);
     }
-    return addr ? static_cast<const char*>(addr) + kStackReserve : nullptr;
+    return addr ? static_cast<const char*>(addr) + kStackMargin : nullptr;
   }();
   return floor;
 }
 
-// Nesting level of the value being converted, and where the stack runs out.
+// One member of a dict on the fast path, while its keys are sorted.
+struct DictEntry {
+  std::string_view key;
+  PyObject* value;
+  uint32_t position;  // in the dict's order
+};
+
+// Nesting level of the value being converted, where the stack runs out, and the scratch list
+// that every dict level of one conversion shares (kept off the stack, one allocation).
 struct Depth {
   int level;
   const char* floor;
-  Depth next() const { return Depth{level + 1, floor}; }
+  std::vector<DictEntry>* entries;
+  Depth next() const { return Depth{level + 1, floor, entries}; }
 };
 
 bool to_value(PyObject* obj, json::Value& out, Depth depth);
 
+[[gnu::noinline]] bool refuse_depth() {
+  PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python object to JSON");
+  return true;
+}
+
 bool too_deep(Depth depth) {
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
   if (depth.level <= kMaxNesting && (depth.floor == nullptr || here > depth.floor)) return false;
-  PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python object to JSON");
-  return true;
+  return refuse_depth();
 }
 
 // Values whose conversion runs no Python code, so no reference needs holding around it.
@@ -65,24 +85,30 @@ bool fail_with(PyObject* type, std::string_view message) {
   return false;
 }
 
+// int.<method>(obj) as a C number, through int's own method: an int subclass may override
+// it, and only the stored value counts. -1 with the Python error set on failure.
+long long int_method(const char* method, PyObject* obj) {
+  PyObject* fn = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyLong_Type), method);
+  if (fn == nullptr) return -1;
+  PyObject* r = PyObject_CallFunctionObjArgs(fn, obj, nullptr);
+  Py_DECREF(fn);
+  if (r == nullptr) return -1;
+  long long n = PyLong_AsLongLong(r);
+  Py_DECREF(r);
+  return n;
+}
+
 // An int outside both 64-bit ranges: "out of range" when it fits 128 bits, else the
 // interpreter's overflow.
 bool big_int_error(PyObject* obj, bool negative) {
-  PyObject* bits = PyObject_CallMethod(obj, "bit_length", nullptr);
-  if (bits == nullptr) return false;
-  long long n = PyLong_AsLongLong(bits);
-  Py_DECREF(bits);
-  if (n == -1 && PyErr_Occurred()) return false;
-  bool fits128 = negative ? n <= 127 : n <= 128;
-  if (negative && n == 128) {
+  long long bits = int_method("bit_length", obj);
+  if (bits == -1 && PyErr_Occurred()) return false;
+  bool fits128 = negative ? bits <= 127 : bits <= 128;
+  if (negative && bits == 128) {
     // -2**127 is the one fitting value whose magnitude needs all 128 bits.
-    PyObject* neg = PyNumber_Negative(obj);
-    PyObject* limit = PyLong_FromString("170141183460469231731687303715884105728", nullptr, 10);
-    int eq = (neg && limit) ? PyObject_RichCompareBool(neg, limit, Py_EQ) : -1;
-    Py_XDECREF(neg);
-    Py_XDECREF(limit);
-    if (eq < 0) return false;
-    fits128 = eq == 1;
+    long long ones = int_method("bit_count", obj);
+    if (ones == -1 && PyErr_Occurred()) return false;
+    fits128 = ones == 1;
   }
   if (fits128) return fail_with(PyExc_Exception, "JSON number out of range");
   return fail_with(PyExc_OverflowError, "int too big to convert");
@@ -141,23 +167,42 @@ bool dict_to_value_in_order(PyObject* obj, json::Value& out, Depth depth) {
   return true;
 }
 
+// After the value at sorted index `failed` failed to convert: converts, in the dict's order,
+// the values that come before it there and were not reached yet, so the error raised is the
+// one the dict's order meets first. Out of line to keep the fast path's frame small.
+[[gnu::noinline]] void report_first_in_dict_order(const std::vector<DictEntry>& all, size_t base, size_t count,
+                                                  size_t failed, Depth depth) {
+  PyObject* first_error = PyErr_GetRaisedException();
+  std::vector<DictEntry> earlier;
+  for (size_t i = failed + 1; i < count; ++i) {
+    if (all[base + i].position < all[base + failed].position) earlier.push_back(all[base + i]);
+  }
+  std::sort(earlier.begin(), earlier.end(),
+            [](const DictEntry& a, const DictEntry& b) { return a.position < b.position; });
+  for (const DictEntry& e : earlier) {
+    json::Value scratch;
+    if (!to_value(e.value, scratch, depth.next())) {
+      Py_CLEAR(first_error);
+      break;
+    }
+  }
+  if (first_error != nullptr) PyErr_SetRaisedException(first_error);
+}
+
 // The fast path for the common case: read the keys, sort them, and build each member once,
 // directly in its final place. A key that is not an exact str or equal key texts fall back to
-// the in-order path before anything converts.
+// the in-order path before anything converts. This level's entries sit at [base, base + count)
+// of the shared scratch list; deeper levels append after them and take theirs away on return,
+// so entries are always reached by index (the list may move while a value converts).
 bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
-  struct Entry {
-    std::string_view key;
-    PyObject* value;
-    uint32_t position;  // in the dict's order
-  };
+  std::vector<DictEntry>& all = *depth.entries;
+  const size_t base = all.size();
+  struct Pop {
+    std::vector<DictEntry>& all;
+    size_t base;
+    ~Pop() { all.resize(base); }
+  } pop{all, base};
   const size_t n = static_cast<size_t>(PyDict_Size(obj));
-  std::array<Entry, 16> small;
-  std::vector<Entry> large;
-  Entry* entries = small.data();
-  if (n > small.size()) {
-    large.resize(n);
-    entries = large.data();
-  }
   size_t count = 0;
   bool all_leaves = true;
   bool sorted = true;
@@ -172,52 +217,37 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
       return dict_to_value_in_order(obj, out, depth);
     }
     std::string_view k(text, static_cast<size_t>(len));
-    if (count > 0 && !(entries[count - 1].key < k)) sorted = false;
+    if (count > 0 && !(all.back().key < k)) sorted = false;
     all_leaves = all_leaves && is_leaf(val);
-    entries[count] = Entry{k, val, static_cast<uint32_t>(count)};
+    all.push_back(DictEntry{k, val, static_cast<uint32_t>(count)});
     ++count;
   }
+  auto entry = [&](size_t i) -> DictEntry& { return all[base + i]; };
   if (!sorted) {
-    std::sort(entries, entries + count, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::sort(all.begin() + static_cast<ptrdiff_t>(base), all.end(),
+              [](const DictEntry& a, const DictEntry& b) { return a.key < b.key; });
     for (size_t i = 1; i < count; ++i) {
-      if (entries[i - 1].key == entries[i].key) return dict_to_value_in_order(obj, out, depth);
+      if (entry(i - 1).key == entry(i).key) return dict_to_value_in_order(obj, out, depth);
     }
   }
   // Keys are copied before any value converts. Leaves run no Python code; otherwise every value
   // is held, since code run by one may drop the dict's reference to another.
   std::vector<json::Member> members;
   members.reserve(count);
-  for (size_t i = 0; i < count; ++i) members.emplace_back(std::string(entries[i].key), json::Value());
+  for (size_t i = 0; i < count; ++i) members.emplace_back(std::string(entry(i).key), json::Value());
   if (!all_leaves) {
-    for (size_t i = 0; i < count; ++i) Py_INCREF(entries[i].value);
+    for (size_t i = 0; i < count; ++i) Py_INCREF(entry(i).value);
   }
   size_t failed = count;
   for (size_t i = 0; i < count; ++i) {
-    if (!to_value(entries[i].value, members[i].second, depth.next())) {
+    if (!to_value(entry(i).value, members[i].second, depth.next())) {
       failed = i;
       break;
     }
   }
-  if (failed < count) {
-    // Report the failure the dict's order meets first: convert, in that order, the values
-    // that come before the failed one there and were not reached yet.
-    PyObject* first_error = PyErr_GetRaisedException();
-    std::vector<Entry> earlier;
-    for (size_t i = failed + 1; i < count; ++i) {
-      if (entries[i].position < entries[failed].position) earlier.push_back(entries[i]);
-    }
-    std::sort(earlier.begin(), earlier.end(), [](const Entry& a, const Entry& b) { return a.position < b.position; });
-    for (const Entry& e : earlier) {
-      json::Value scratch;
-      if (!to_value(e.value, scratch, depth.next())) {
-        Py_CLEAR(first_error);
-        break;
-      }
-    }
-    if (first_error != nullptr) PyErr_SetRaisedException(first_error);
-  }
+  if (failed < count) report_first_in_dict_order(all, base, count, failed, depth);
   if (!all_leaves) {
-    for (size_t i = 0; i < count; ++i) Py_DECREF(entries[i].value);
+    for (size_t i = 0; i < count; ++i) Py_DECREF(entry(i).value);
   }
   if (failed < count) return false;
   out = json::Value(json::Object::from_sorted_unique(std::move(members)));
@@ -387,7 +417,8 @@ bool float_to_value(PyObject* obj, json::Value& out) {
 }
 
 // The type tests in their fixed order, for everything that is not exactly a built-in type.
-bool ordered_to_value(PyObject* obj, json::Value& out, Depth depth) {
+// Kept out of line: its locals would otherwise enlarge every level's frame.
+[[gnu::noinline]] bool ordered_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (obj == Py_None) {
     out = json::Value();
     return true;
@@ -444,7 +475,10 @@ bool to_value(PyObject* obj, json::Value& out, Depth depth) {
 
 }  // namespace
 
-bool py_to_value(PyObject* obj, json::Value& out) { return to_value(obj, out, Depth{0, stack_floor()}); }
+bool py_to_value(PyObject* obj, json::Value& out) {
+  std::vector<DictEntry> entries;
+  return to_value(obj, out, Depth{0, stack_floor(), &entries});
+}
 
 json::Value py_to_value_or_raise(PyObject* obj) {
   json::Value v;
@@ -456,13 +490,15 @@ namespace {
 
 // Catalogs repeat a few dozen keys thousands of times. Reusing one str object per distinct key
 // within a call saves its allocation and lets dict insertion use the hash the object caches.
+// The slots live on the heap, made on the first key, so a call's stack stays small.
 class KeyCache {
  public:
   KeyCache() = default;
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
   ~KeyCache() {
-    for (Slot& slot : slots_) Py_XDECREF(slot.obj);
+    if (slots_ == nullptr) return;
+    for (Slot& slot : *slots_) Py_XDECREF(slot.obj);
   }
 
   // New reference to a str holding `key`, or nullptr with the Python error set.
@@ -474,7 +510,8 @@ class KeyCache {
     std::memcpy(&head, key.data(), std::min<size_t>(key.size(), 8));
     if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
     uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ key.size()) * 0xFF51AFD7ED558CCDull;
-    Slot& slot = slots_[(h >> 52) & (kSlots - 1)];
+    if (slots_ == nullptr) slots_ = std::make_unique<std::array<Slot, kSlots>>();
+    Slot& slot = (*slots_)[(h >> 52) & (kSlots - 1)];
     if (slot.obj != nullptr && slot.key == key) return Py_NewRef(slot.obj);
     PyObject* obj = make(key);
     if (obj == nullptr) return nullptr;
@@ -497,7 +534,7 @@ class KeyCache {
   static PyObject* make(const std::string& key) {
     return PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace");
   }
-  std::array<Slot, kSlots> slots_{};
+  std::unique_ptr<std::array<Slot, kSlots>> slots_;
 };
 
 PyObject* to_py_value(const json::Value& value, KeyCache& keys) {

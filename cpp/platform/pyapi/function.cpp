@@ -1,5 +1,7 @@
 #include "platform/pyapi/function.h"
 
+#include "platform/pyapi/errors.h"
+
 namespace platform::pyapi {
 
 namespace detail {
@@ -31,6 +33,14 @@ bool module_add(PyObject* module, const char* name, PyObject* value) {
       Py_DECREF(value);
       return false;
     }
+  }
+  if (!PyList_Check(all)) {
+    // Callers may assign anything to __all__; appending needs a list.
+    PyErr_Format(PyExc_TypeError, "cannot add '%s' to the module's __all__: __all__ must be a list, not %s", name,
+                 type_name(all).c_str());
+    Py_DECREF(all);
+    Py_DECREF(value);
+    return false;
   }
   PyObject* text = PyUnicode_FromString(name);
   int rc = text ? PyList_Append(all, text) : -1;
