@@ -13,9 +13,15 @@ token allowed on both sides:
 It checks that the total counts agree, prints MB/s and the ratio to tiktoken, and times the
 first count in a fresh process (import excluded; the encoder loads on that first count).
 
+Long texts without boundaries (--long-mb, default 10 MB each: one letter repeated, spaces,
+CJK): one count_tokens call each in a fresh process, with its time, MB/s and the process's
+peak memory (VmHWM, the interpreter and the encoder included) as a multiple of the text's size; the counts are checked against
+tiktoken on a 20 kB text of each kind (tiktoken itself is quadratic on such pieces).
+
 The module is `tavik_indexer._native`, or the file TAVIK_NATIVE_SO names (as in the tests).
 
 Usage: python bench/bench_tokens.py [--mb 5] [--repeat 5] [--encodings cl100k_base o200k_base]
+       [--long-mb 10]
 """
 from __future__ import annotations
 
@@ -148,11 +154,60 @@ print((t1 - t0) * 1e3, (t2 - t1) * 1e3)
     return statistics.median(imports), statistics.median(firsts)
 
 
+LONG_TEXTS = {"letter a": "a", "spaces": " ", "CJK": "\u6771\u4eac\u90fd\u5e02"}
+
+
+def long_text(kind: str, n_bytes: int) -> str:
+    unit = LONG_TEXTS[kind]
+    return unit * (n_bytes // len(unit.encode()))
+
+
+def long_count(kind: str, n_bytes: int, encoding: str) -> tuple[int, float, int]:
+    """(count, seconds, peak RSS in bytes) of one count_tokens call in a fresh process."""
+    unit = LONG_TEXTS[kind]
+    # VmHWM is the peak of this process's own memory (ru_maxrss can carry the parent's peak
+    # over from the fork).
+    code = _PRELUDE + f"""
+import time
+from tavik_indexer import _native as nat
+nat.configure_tokenizer_defaults({encoding!r}, "all")
+text = {unit!r} * {n_bytes // len(unit.encode())}
+t0 = time.perf_counter()
+n = nat.count_tokens(text)
+t = time.perf_counter() - t0
+hwm = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+print(n, t, hwm * 1024)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    n, t, peak = out.split()
+    return int(n), float(t), int(peak)
+
+
+def long_texts(mb: float, encodings: list[str]) -> None:
+    n_bytes = int(mb * 1_000_000)
+    print(f"\nlong texts without boundaries, {mb:g} MB each, one count_tokens call in a fresh process")
+    print(f"{'encoding':<12} {'text':<10} {'time s':>7} {'MB/s':>7} {'peak RSS MB':>12} {'x input':>8} "
+          f"{'tokens':>10}  tiktoken at 20 kB")
+    for name in encodings:
+        enc = reference(name)
+        nat.configure_tokenizer_defaults(name, "all")
+        for kind in LONG_TEXTS:
+            sample = long_text(kind, 20_000)
+            agree = len(enc.encode(sample, allowed_special="all")) == nat.count_tokens(sample)
+            n, t, peak = long_count(kind, n_bytes, name)
+            print(f"{name:<12} {kind:<10} {t:7.2f} {n_bytes / 1e6 / t:7.1f} {peak / 1e6:12.0f} "
+                  f"{peak / n_bytes:8.1f} {n:10d}  {'same count' if agree else 'DIFFERENT COUNT'}")
+            if not agree:
+                raise SystemExit(f"{name} {kind}: count differs from tiktoken")
+    nat.configure_tokenizer_defaults("cl100k_base", "all")
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--mb", type=float, default=5.0)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--encodings", nargs="+", default=["cl100k_base", "o200k_base", "p50k_base", "r50k_base"])
+    ap.add_argument("--long-mb", type=float, default=10.0)
     args = ap.parse_args()
 
     docs = build_corpus(int(args.mb * 1_000_000))
@@ -173,6 +228,8 @@ def main() -> None:
                          ("count_tokens_batch (one call)", t_batch)):
             print(f"{name:<12} {label:<34} {t * 1e3:9.1f} {mb / t:8.1f} {t_ref / t:11.2f}x")
     nat.configure_tokenizer_defaults("cl100k_base", "all")
+
+    long_texts(args.long_mb, args.encodings)
 
     print("\nfresh process (median of 5): import, then first count (loads the encoding)")
     for name in args.encodings:

@@ -76,6 +76,42 @@ TEST(Merge, HeapLoopAgreesWithLinearLoop) {
   }
 }
 
+TEST(Merge, WindowLoopAgreesWithWholePieceMerge) {
+  // Small windows put many meeting points into each text; the alphabets make long merge
+  // chains (runs of one letter, of spaces, of CJK and of base64-like text).
+  auto o200k = Encoder::load("o200k_base");
+  ASSERT_TRUE(o200k.has_value());
+  std::mt19937 rng(11);
+  const std::vector<std::string> alphabets = {
+      "a", " ", "\n", "aab", "ab ", "東京都", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+      "aaaaaaaaaaaaaaaaaab", "\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\x82"};
+  std::vector<uint32_t> whole, windowed;
+  size_t checked = 0;
+  for (const RankTable* ranks : {&cl100k().ranks(), &(*o200k)->ranks()}) {
+    for (int round = 0; round < 60; ++round) {
+      const std::string& alphabet = alphabets[round % alphabets.size()];
+      std::string s;
+      const size_t n = 600 + rng() % 6000;
+      // Whole characters of multi-byte alphabets, so the text stays UTF-8 for realism.
+      const size_t unit = alphabet == "東京都" ? 3 : 1;
+      while (s.size() < n) {
+        size_t k = (rng() % (alphabet.size() / unit)) * unit;
+        s += alphabet.substr(k, unit);
+      }
+      const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+      merge_heap(*ranks, p, s.size(), whole);
+      for (auto [window, margin] : {std::pair<size_t, size_t>{96, 32}, {512, 128}, {kMergeWindow, kMergeWindowMargin}}) {
+        if (merge_windowed(*ranks, p, s.size(), windowed, window, margin)) {
+          ASSERT_EQ(windowed, whole) << "window " << window << ": " << s;
+          ++checked;
+        }
+      }
+    }
+  }
+  // A failed meeting check only costs time (the piece merges whole), but it must be rare.
+  EXPECT_GE(checked, 340u);
+}
+
 TEST(Merge, LongRunWithoutSplitStaysFast) {
   // 200k bytes in one piece: quadratic merging would take minutes.
   std::string s(200000, 'a');

@@ -24,7 +24,7 @@ constexpr int kMaxNesting = 1000;
 // it. Thread stacks can be as small as 32 KiB (Python lets callers choose), so it is kept to
 // what a level really needs; sanitizer builds have several times larger frames.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStackMargin = 24 * 1024;
+constexpr size_t kStackMargin = 12 * 1024;
 #else
 constexpr size_t kStackMargin = 8 * 1024;
 #endif
