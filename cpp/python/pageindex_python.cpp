@@ -1,7 +1,7 @@
 // The page-index functions: building, storage, lookups and id-spec parsing of the skills
 // page index, registered in their fixed order. Page-index errors become ValueError.
 #include "platform/pyapi/pyapi.h"
-#include "python/pageindex_classes.h"
+#include "python/pageindex_python.h"
 #include "python/pageindex_conversions.h"
 #include "python/registration.h"
 #include "tavik_indexer/pageindex/build.h"
@@ -147,14 +147,31 @@ const pyapi::Function kPageIndexFunctions[] = {
     pyapi::function<"md_to_tree(markdown_content, source_path, config)", md_to_tree_py>(),
     pyapi::function<"get_skill_document(documents, doc_id)", get_skill_document_py>(),
     pyapi::function<"get_skill_structure(documents, doc_id)", get_skill_structure_py>(),
+    pyapi::function<"get_skill_line_content_from_spec(index_or_docs, doc_id, line_num_spec)",
+                    get_skill_line_content_from_spec_py>(),
+    pyapi::function<"get_skill_line_content(index_or_docs, doc_id, *, line_num_specs=None, node_id_specs=None, "
+                    "chunk_id_specs=None)",
+                    get_skill_line_content_py>(),
+    pyapi::function<"get_skill_content_retrieve_result(index_or_docs, doc_id, *, line_num_specs=None, "
+                    "node_id_specs=None, chunk_id_specs=None, options=None)",
+                    get_skill_content_retrieve_result_py>(),
+    pyapi::function<"reconstruct_skill_markdown(index_or_docs, doc_id, *, line_num_specs=None, node_id_specs=None, "
+                    "chunk_id_specs=None, options=None)",
+                    reconstruct_skill_markdown_py>(),
+    pyapi::function<"write_reconstructed_skill(catalog_dir, index_or_docs, doc_id, *, line_num_specs=None, "
+                    "node_id_specs=None, chunk_id_specs=None, options=None)",
+                    write_reconstructed_skill_py>(),
     pyapi::function<"parse_skill_chunk_ids(spec)", parse_skill_chunk_ids_py>(),
     pyapi::function<"parse_skill_node_ids(spec)", parse_skill_node_ids_py>(),
+    pyapi::function<"token_count_from_decomposed_frontmatter(content)", token_count_from_decomposed_frontmatter_py>(),
 };
 
 }  // namespace
 
 bool register_functions(PyObject* module) {
   if (!pyapi::add_functions(module, kPageIndexFunctions)) return false;
+  PyObject* options = reconstruct_options_type();
+  if (options == nullptr || !pyapi::module_add(module, "ReconstructOptions", Py_NewRef(options))) return false;
   PyObject* builder = skills_builder_type();
   return builder != nullptr && pyapi::module_add(module, "SkillsBuilder", Py_NewRef(builder));
 }

@@ -2,7 +2,7 @@
 // file, kept between calls, written into a catalog folder, read back as JSON. Build and write
 // errors become ValueError; the former index stays when a build fails.
 #include "platform/pyapi/pyapi.h"
-#include "python/pageindex_classes.h"
+#include "python/pageindex_python.h"
 #include "python/pageindex_conversions.h"
 #include "tavik_indexer/pageindex/build.h"
 #include "tavik_indexer/skills_builder.h"
