@@ -72,7 +72,11 @@ std::optional<std::string_view> stub_frontmatter(std::string_view text) {
 platform::Result<json::Value> stub_document_from_source(const std::string& source_path, std::string_view doc_id) {
   auto text = platform::fs::read_text_file(source_path);
   if (!text) return platform::fail(text.error());
-  const std::optional<std::string_view> frontmatter = stub_frontmatter(*text);
+  return stub_document_from_text(*text, source_path, doc_id);
+}
+
+json::Value stub_document_from_text(std::string_view text, std::string_view source_path, std::string_view doc_id) {
+  const std::optional<std::string_view> frontmatter = stub_frontmatter(text);
   json::Object doc;
   doc.reserve(7);
   doc.push_back_sorted("doc_name", doc_id);
@@ -82,7 +86,7 @@ platform::Result<json::Value> stub_document_from_source(const std::string& sourc
   doc.push_back_sorted("path", platform::utf8::to_lossy(source_path));
   doc.push_back_sorted("structure", json::Array());
   doc.push_back_sorted("type", "md");
-  return json::Value(std::move(doc));
+  return doc;
 }
 
 }  // namespace tavik_indexer::cache

@@ -51,6 +51,9 @@ std::string content_hash(std::string_view bytes);
 // file cannot be read as UTF-8.
 platform::Result<json::Value> stub_document_from_source(const std::string& source_path, std::string_view doc_id);
 
+// The same document from the source's text.
+json::Value stub_document_from_text(std::string_view text, std::string_view source_path, std::string_view doc_id);
+
 // The frontmatter of a skill text: what lies between a leading "---" and the first "\n---",
 // white space trimmed; none when the text does not begin with "---" or is never closed.
 std::optional<std::string_view> stub_frontmatter(std::string_view text);
