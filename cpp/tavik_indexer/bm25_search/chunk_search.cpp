@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/pageindex/document_json.h"
 #include "tavik_indexer/tiktoken/count.h"
 
 namespace tavik_indexer::bm25_search {
@@ -64,17 +65,16 @@ platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const Skil
   if (auto completed = sources.complete_entry(entry); !completed) return platform::fail(completed.error());
   auto document = sources.merged_document(entry.entry_dir, entry.bm25_chunk_dir);
   if (!document || *document == nullptr) return {};
-  const json::Value& doc = **document;
-  const std::string* stored_id = string_member(doc, "id");
-  const json::Value* structure = doc.get("structure");
-  if (stored_id == nullptr || structure == nullptr) return {};
-  const std::string file_path = entry.source_path.empty() ? string_or_empty(doc, "path") : entry.source_path;
+  const std::optional<pageindex::SkillDocumentOnDisk> doc = pageindex::document_json::parse_document_on_disk(**document);
+  if (!doc) return {};
+  const std::string* stored_id = &doc->id;
+  const std::string& file_path = entry.source_path.empty() ? doc->path : entry.source_path;
 
   std::vector<int64_t> ids;
-  if (const json::Array* roots = structure->if_array()) {
+  if (const json::Array* roots = doc->structure.if_array()) {
     for (const json::Value& root : *roots) walk_structure(root, ids);
   } else {
-    walk_structure(*structure, ids);
+    walk_structure(doc->structure, ids);
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
