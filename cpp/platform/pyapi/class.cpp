@@ -44,7 +44,8 @@ PyObject* make_class(const ClassSpec& spec, size_t basic_size, destructor deallo
   std::string_view qualified = spec.qualified_name;
   std::string_view name = qualified.substr(qualified.rfind('.') + 1);
   bool has_constructor = spec.constructor.def.ml_name != nullptr;
-  if (has_constructor && !std::string_view(spec.constructor.def.ml_doc).starts_with(std::string(name) + "(")) {
+  const char* doc = spec.doc ? spec.doc : has_constructor ? spec.constructor.def.ml_doc : nullptr;
+  if (has_constructor && !std::string_view(doc).starts_with(std::string(name) + "(")) {
     set_error(PyExc_SystemError, "constructor signature does not name the class " + std::string(name));
     return nullptr;
   }
@@ -54,7 +55,6 @@ PyObject* make_class(const ClassSpec& spec, size_t basic_size, destructor deallo
   t->methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
   for (const Property& p : spec.properties) t->getset.push_back(PyGetSetDef{p.name, p.get, p.set, nullptr, nullptr});
   t->getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
-  const char* doc = has_constructor ? spec.constructor.def.ml_doc : spec.doc;
   if (has_constructor) t->slots.push_back({Py_tp_new, reinterpret_cast<void*>(new_fn)});
   t->slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
   t->slots.push_back({Py_tp_methods, t->methods.data()});

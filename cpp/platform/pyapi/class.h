@@ -52,7 +52,10 @@ struct ClassSpec {
   Function constructor;        // signature "Name(params)"; its handler returns the instance
   std::span<const Function> methods;  // made with method<"Name", "m(params)", handler>()
   std::span<const Property> properties;
-  const char* doc = nullptr;   // the docstring of a class without a constructor
+  // The class docstring: for a class with a constructor, its signature line and text
+  // ("Name(params)\n--\n\nText."), in place of the constructor's bare signature; for a class
+  // without one, the docstring alone. nullptr: the constructor's signature, or none.
+  const char* doc = nullptr;
 };
 
 constexpr Function no_constructor() { return Function{PyMethodDef{nullptr, nullptr, 0, nullptr}}; }
@@ -85,7 +88,7 @@ PyObject* get_trampoline(PyObject* self, void*) {
 template <SetterFn S>
 int set_trampoline(PyObject* self, PyObject* value, void*) {
   if (value == nullptr) {
-    PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+    PyErr_SetString(PyExc_AttributeError, "property has no deleter");
     return -1;
   }
   return guarded<int>(-1, [&] {
