@@ -150,12 +150,11 @@ PyObject* mcp_required_enum_values_py(Args& a) {
   return texts_to_py(policies::mcp_required_enum_values(a.json("data")));
 }
 PyObject* required_enum_values_by_tool_py(Args& a) {
-  json::Object out;
+  std::vector<json::Member> members;
   for (const auto& [tool_id, values] : policies::required_enum_values_by_tool(a.json("data"))) {
-    json::Array list(values.begin(), values.end());
-    out.insert_or_assign(tool_id, std::move(list));
+    members.emplace_back(tool_id, json::Array(values.begin(), values.end()));
   }
-  return pyapi::to_py(json::Value(std::move(out)));
+  return pyapi::to_py(json::Value(json::Object::from_unsorted(std::move(members))));
 }
 
 // ---- tool lists ----

@@ -135,8 +135,10 @@ Partition partition_catalog(const json::Value& data, const PolicyContext& ctx) {
   processed.insert_or_assign("json", std::move(processed_json));
   processed.insert_or_assign("md", std::move(processed_md));
 
-  json::Object by_tool_obj;
-  for (const auto& [id, values] : by_tool) by_tool_obj.insert_or_assign(id, sorted_texts(values));
+  std::vector<json::Member> by_tool_members;
+  by_tool_members.reserve(by_tool.size());
+  for (const auto& [id, values] : by_tool) by_tool_members.emplace_back(id, sorted_texts(values));
+  json::Object by_tool_obj = json::Object::from_unsorted(std::move(by_tool_members));
   json::Object pinned;
   pinned.insert_or_assign("json", std::move(pinned_json));
   pinned.insert_or_assign(std::string(kMcpRequiredEnumValues), sorted_texts(mcp_values));

@@ -1,0 +1,97 @@
+// Native tool-policy operations on malformed lists and values, and the pieces Python cannot
+// reach directly (list copies, enum collection, the MCP side of a context).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/json/parse.h"
+#include "platform/json/value.h"
+#include "plenko_tools/policies/classify.h"
+#include "plenko_tools/policies/partition.h"
+#include "plenko_tools/policies/policy_context.h"
+#include "plenko_tools/policies/tool_lists.h"
+
+namespace json = platform::json;
+namespace policies = plenko_tools::policies;
+using policies::PolicyContext;
+using policies::ToolPolicy;
+
+namespace {
+
+json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+// Malformed list elements: non-objects, and objects missing what a step needs.
+const char* const kMalformedList = R"([1, "s", null, true, [1], {}, {"file_path": 5}, {"name": null},
+  {"file_path": "", "content": {"enum": ["x"]}}, {"content": 3}, {"id": {"a": 1}}])";
+
+}  // namespace
+
+TEST(PolicyOperations, NeverFailOnMalformedLists) {
+  PolicyContext ctx = PolicyContext::defaults();
+  json::Value list = parse(kMalformedList);
+  const json::Array& items = list.as_array();
+
+  // Only objects are carried, as copies, in order.
+  json::Array objects = policies::copy_dict_list(items);
+  ASSERT_EQ(objects.size(), 6u);
+  EXPECT_EQ(objects.front(), json::Value(json::Object()));
+
+  // Enum values come only from an object's "content".
+  EXPECT_EQ(policies::collect_enum_values_from_chunks(items), policies::TextSet{"x"});
+
+  // Partition: nothing of the malformed lists is pinned; non-objects are in neither part.
+  json::Object data;
+  data.insert_or_assign("json", list);
+  data.insert_or_assign("md", list);
+  policies::Partition parts = policies::partition_catalog(json::Value(data), ctx);
+  EXPECT_EQ(parts.processed.get("json")->as_array(), objects);
+  EXPECT_EQ(parts.processed.get("md")->as_array(), objects);
+  EXPECT_TRUE(parts.pinned.get("json")->as_array().empty());
+  EXPECT_TRUE(parts.pinned.get("md")->as_array().empty());
+
+  // Tool lists: non-objects are neither system nor MCP; nameless objects are system tools.
+  EXPECT_TRUE(policies::stash_mcp_tools(items).empty());
+  EXPECT_EQ(policies::stash_system_tools(items).size(), 6u);
+  auto [non_system, system] = policies::split_anthropic_tools(items);
+  EXPECT_EQ(non_system.size(), 5u);
+  EXPECT_EQ(system.size(), 6u);
+  EXPECT_EQ(policies::tools_for_catalog(ctx, items), items);
+  EXPECT_TRUE(policies::merge_tools_preserving_order(items, {{"null", json::Value(1)}}, {}).size() == 1);
+  EXPECT_TRUE(policies::request_pass_through(ctx, parse(R"([1, {"name": ""}, {"id": "x"}])").as_array()));
+}
+
+TEST(PolicyOperations, MalformedCatalogValues) {
+  PolicyContext ctx = PolicyContext::defaults();
+  const char* const cases[] = {"null", "1", "\"text\"", "[]", "{}", R"({"json": {}, "md": "x"})",
+                               R"({"json": null, "required_enum_values_by_tool": []})"};
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    json::Value data = parse(text);
+    policies::Partition parts = policies::partition_catalog(data, ctx);
+    EXPECT_EQ(parts.processed.get("json")->as_array().size(), 0u);
+    EXPECT_EQ(parts.pinned.get(policies::kRequiredEnumValuesByTool)->as_object().size(), 0u);
+    // Pinned lists that are not lists add nothing.
+    EXPECT_EQ(policies::merge_catalog(data, data), data);
+    EXPECT_TRUE(policies::system_required_enum_values(data).empty());
+    EXPECT_TRUE(policies::required_enum_values_by_tool(data).empty());
+  }
+}
+
+TEST(PolicyContext, ConfigurationPerToolAndSides) {
+  PolicyContext ctx = policies::policy_context_from_values(parse(R"({"pruning": {"tools": {"policy": {
+      "per_tool": {"a": "prune_all", "b": 1, "c": "always_include"}, "mcp_tool": "prune_optional"}}}})"));
+  EXPECT_EQ(ctx.per_tool.size(), 2u);
+  EXPECT_EQ(ctx.mcp_policy, ToolPolicy::prune_optional);
+  EXPECT_EQ(ctx.system_policy, ToolPolicy::prune_optional);
+  EXPECT_FALSE(ctx.tool_kind);
+
+  // Per-tool entries never decide a side; the kind does, then the prefix.
+  ctx.per_tool = {{"mcp__x", ToolPolicy::always_include}};
+  EXPECT_TRUE(policies::counts_as_mcp(ctx, "mcp__x"));
+  EXPECT_FALSE(policies::counts_as_mcp(ctx, "x"));
+  ctx.tool_kind = policies::ToolKind::mcp;
+  EXPECT_TRUE(policies::counts_as_mcp(ctx, "x"));
+  ctx.tool_kind = policies::ToolKind::system;
+  EXPECT_FALSE(policies::counts_as_mcp(ctx, "mcp__x"));
+}
