@@ -22,7 +22,8 @@ namespace {
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
-  return v.value_or(json::Value());
+  if (!v) return json::Value();
+  return std::move(*v);
 }
 
 Bm25CohesionConfig read(std::string_view text) { return Bm25CohesionConfig::from_partial(parse(text)); }

@@ -241,7 +241,9 @@ TEST_F(Cohesion, ChunksTouchAndCountAsTheirUnitsOrAnew) {
     size_t u = 0;
     for (size_t k = 0; k < chunks->size(); ++k) {
       const coh::CohesionChunk& ch = (*chunks)[k];
-      if (k + 1 < chunks->size()) EXPECT_EQ(ch.end_index, (*chunks)[k + 1].start_index);
+      if (k + 1 < chunks->size()) {
+        EXPECT_EQ(ch.end_index, (*chunks)[k + 1].start_index);
+      }
       EXPECT_EQ(ch.text, text.substr(ch.start_index, ch.end_index - ch.start_index));
       uint64_t sum = 0, last_end = 0;
       for (; u < units.size() && units[u].end <= ch.end_index; ++u) {
@@ -253,7 +255,9 @@ TEST_F(Cohesion, ChunksTouchAndCountAsTheirUnitsOrAnew) {
       } else {
         EXPECT_EQ(ch.token_count, count.count(ch.text)) << k;
       }
-      if (mode == WindowMode::sentence) EXPECT_LE(ch.token_count, 60u);
+      if (mode == WindowMode::sentence) {
+        EXPECT_LE(ch.token_count, 60u);
+      }
     }
   }
 }
