@@ -57,8 +57,8 @@ std::string_view string_member(const json::Value& v, std::string_view key) {
 
 class Walker {
  public:
-  Walker(std::string_view tool_id, json::Array path, std::vector<PropertyChunk>& chunks)
-      : tool_id_(tool_id), path_(std::move(path)), chunks_(chunks) {}
+  Walker(std::string_view tool_id, json::Array path, const ChunkSink& sink)
+      : tool_id_(tool_id), path_(std::move(path)), sink_(sink) {}
 
   void node(json::Value& v) {
     json::Object* o = v.if_object();
@@ -127,8 +127,7 @@ class Walker {
       if (required.contains(name)) {
         kept.emplace_back(std::move(name), std::move(value));
       } else {
-        json::Value content = build_property_file(tool_id_, path_, std::move(value));
-        chunks_.push_back(PropertyChunk{path_, std::move(content)});
+        sink_(path_, build_property_file(tool_id_, path_, std::move(value)));
       }
       path_.pop_back();
     }
@@ -137,8 +136,14 @@ class Walker {
 
   std::string_view tool_id_;
   json::Array path_;
-  std::vector<PropertyChunk>& chunks_;
+  const ChunkSink& sink_;
 };
+
+ChunkSink collect_into(std::vector<PropertyChunk>& chunks) {
+  return [&chunks](const json::Array& segments, json::Value content) {
+    chunks.push_back(PropertyChunk{segments, std::move(content)});
+  };
+}
 
 }  // namespace
 
@@ -176,26 +181,30 @@ json::Value build_property_file(std::string_view tool_id, const json::Array& seg
 
 json::Value process_node(json::Value node, std::string_view tool_id, const json::Array& segments,
                          std::vector<PropertyChunk>& chunks) {
-  Walker(tool_id, segments, chunks).node(node);
+  ChunkSink sink = collect_into(chunks);
+  Walker(tool_id, segments, sink).node(node);
   return node;
 }
 
 void handle_logical_compositions(json::Object& node, std::string_view tool_id, const json::Array& segments,
                                  std::vector<PropertyChunk>& chunks) {
-  Walker(tool_id, segments, chunks).compositions(node);
+  ChunkSink sink = collect_into(chunks);
+  Walker(tool_id, segments, sink).compositions(node);
 }
 
 void handle_array_properties(json::Array& items, std::string_view tool_id, const json::Array& segments,
                              std::vector<PropertyChunk>& chunks) {
-  Walker(tool_id, segments, chunks).array_items(items);
+  ChunkSink sink = collect_into(chunks);
+  Walker(tool_id, segments, sink).array_items(items);
 }
 
 void handle_miscellaneous_keywords(json::Object& node, std::string_view tool_id, const json::Array& segments,
                                    std::vector<PropertyChunk>& chunks) {
-  Walker(tool_id, segments, chunks).miscellaneous(node);
+  ChunkSink sink = collect_into(chunks);
+  Walker(tool_id, segments, sink).miscellaneous(node);
 }
 
-Decomposition decompose_tool_schema(const json::Value& entry) {
+json::Value decompose_tool_schema_into(const json::Value& entry, const ChunkSink& sink) {
   std::string tool_id(string_member(entry, "id"));
   const json::Value* full = entry.get("full_schema");
   std::string description;
@@ -204,14 +213,18 @@ Decomposition decompose_tool_schema(const json::Value& entry) {
     description = string_member(*full, "description");
     if (const json::Value* s = full->get("inputSchema")) schema = *s;
   }
-  Decomposition out;
-  if (schema.is_object()) Walker(tool_id, json::Array(), out.chunks).node(schema);
+  if (schema.is_object()) Walker(tool_id, json::Array(), sink).node(schema);
   json::Object root;
   root.push_back_sorted("description", json::Value(std::move(description)));
   root.push_back_sorted("id", json::Value(tool_id));
   root.push_back_sorted("inputSchema", std::move(schema));
   root.push_back_sorted("name", json::Value(tool_id));
-  out.root = json::Value(std::move(root));
+  return json::Value(std::move(root));
+}
+
+Decomposition decompose_tool_schema(const json::Value& entry) {
+  Decomposition out;
+  out.root = decompose_tool_schema_into(entry, collect_into(out.chunks));
   return out;
 }
 

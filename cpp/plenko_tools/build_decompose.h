@@ -12,6 +12,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct Decomposition {
 };
 
 Decomposition decompose_tool_schema(const json::Value& entry);
+
+// The same walk, handing each chunk to `sink` as it is produced (its segments are valid for
+// the call only) instead of collecting them; returns the root chunk. For callers that turn
+// chunks into files at once and need no copy of each chunk's path.
+using ChunkSink = std::function<void(const json::Array& segments, json::Value content)>;
+json::Value decompose_tool_schema_into(const json::Value& entry, const ChunkSink& sink);
 
 // The processed node; appends the node's optional-property chunks to `chunks`. `segments`
 // is the path from the schema root down to this node.

@@ -50,48 +50,30 @@ std::string property_chunk_path(std::string_view prefix, std::string_view id, co
   return path;
 }
 
-// Collects the files of one build; remembers which tool wrote a file at a metadata path, so
-// that the metadata replacing it is reported instead of silently dropping that tool's file.
+// Puts the files of one build into its map: skips paths outside the catalog folder, keeps
+// track of which texts are pretty JSON, and remembers which tool wrote a file at a metadata
+// path, so that the metadata replacing it can be reported instead of dropping it silently.
 class FileSink {
  public:
-  explicit FileSink(FileMap& files) : files_(files) {}
+  FileSink(CatalogBuild& build, std::string_view json_ext) : build_(build), json_ext_(json_ext) {}
 
-  void put(std::string path, std::string text, std::string_view tool_id = {}) {
+  void put(std::string path, std::string text, bool pretty_json, std::string_view tool_id = {}) {
     if (!is_inside_catalog(path)) return;
     if (path == kFullMetadataPath || path == kDecomposedMetadataPath) {
-      std::erase_if(claims_, [&](const Claim& c) { return c.path == path; });
-      claims_.push_back(Claim{path, std::string(tool_id), text});
+      std::erase_if(build_.metadata_claims, [&](const CatalogBuild::Claim& c) { return c.path == path; });
+      build_.metadata_claims.push_back(CatalogBuild::Claim{path, std::string(tool_id), text});
     }
-    files_.insert_or_assign(std::move(path), std::move(text));
-  }
-
-  // After the metadata files went in: one warning line per tool that lost a file to them.
-  void warn_replaced() const {
-    std::vector<std::pair<std::string, std::string>> lost;  // tool id, paths
-    for (const Claim& c : claims_) {
-      auto it = files_.find(c.path);
-      if (it == files_.end() || it->second == c.text) continue;
-      auto same = std::find_if(lost.begin(), lost.end(), [&](const auto& l) { return l.first == c.tool_id; });
-      if (same == lost.end()) {
-        lost.emplace_back(c.tool_id, c.path);
-      } else {
-        same->second += ", " + c.path;
-      }
+    if (!pretty_json && path.ends_with(json_ext_)) {
+      build_.not_pretty_json.insert(path);
+    } else if (pretty_json && !build_.not_pretty_json.empty()) {
+      build_.not_pretty_json.erase(path);
     }
-    for (const auto& [tool, files] : lost) {
-      std::string line = "Warning: Catalog metadata replaced the files of tool " + tool + ": " + files + "\n";
-      std::fputs(line.c_str(), stderr);
-    }
+    build_.index.files.insert_or_assign(std::move(path), std::move(text));
   }
 
  private:
-  struct Claim {
-    std::string path;
-    std::string tool_id;
-    std::string text;
-  };
-  FileMap& files_;
-  std::vector<Claim> claims_;
+  CatalogBuild& build_;
+  std::string_view json_ext_;
 };
 
 }  // namespace
@@ -122,39 +104,71 @@ json::Array dedupe_enums(const json::Array& values) {
   return out;
 }
 
-CatalogIndex build_catalog_index(const json::Array& entries, const json::Array& all_enums) {
+void CatalogBuild::warn_replaced_files() const {
+  std::vector<std::pair<std::string, std::string>> lost;  // tool id, its paths
+  for (const Claim& c : metadata_claims) {
+    auto it = index.files.find(c.path);
+    if (it == index.files.end() || it->second == c.text) continue;
+    auto same = std::find_if(lost.begin(), lost.end(), [&](const auto& l) { return l.first == c.tool_id; });
+    if (same == lost.end()) {
+      lost.emplace_back(c.tool_id, c.path);
+    } else {
+      same->second += ", " + c.path;
+    }
+  }
+  for (const auto& [tool, files] : lost) {
+    std::string line = "Warning: Catalog metadata replaced the files of tool " + tool + ": " + files + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+CatalogBuild build_catalog_files(json::Array entries, const json::Array& all_enums) {
   paths::PathConfig cfg = paths::snapshot();
-  CatalogIndex index;
-  FileSink sink(index.files);
+  CatalogBuild build;
+  build.index.files.reserve(entries.size() * 8 + all_enums.size());
+  FileSink sink(build, cfg.json_ext);
 
   for (const json::Value& entry : entries) {
     const json::Value* full = entry.get("full_schema");
     if (full == nullptr) continue;
     std::string id = string_or_empty(entry.get("id"));
-    sink.put(std::string(kFullPrefix) + id + cfg.json_ext, json::write_pretty(*full), id);
+    sink.put(std::string(kFullPrefix) + id + cfg.json_ext, json::write_pretty(*full), true, id);
   }
 
   for (const json::Value& value : dedupe_enums(all_enums)) {
     std::string text = json_util::value_to_string(value);
     std::string path = cfg.decomposed_prefix + text + cfg.md_ext;
-    sink.put(std::move(path), std::move(text));
+    sink.put(std::move(path), std::move(text), false);
   }
 
+  // Each chunk becomes its file text as the walk produces it; the files go in after the
+  // root chunk's, in production order.
+  std::vector<std::pair<std::string, std::string>> chunk_files;
+  std::string id;
+  ChunkSink to_file = [&](const json::Array& segments, json::Value content) {
+    chunk_files.emplace_back(property_chunk_path(cfg.decomposed_prefix, id, segments, cfg.json_ext),
+                             json::write_pretty(content));
+  };
   for (const json::Value& entry : entries) {
-    std::string id = string_or_empty(entry.get("id"));
-    Decomposition d = decompose_tool_schema(entry);
-    sink.put(cfg.decomposed_prefix + id + cfg.json_ext, json::write_pretty(d.root), id);
-    for (const PropertyChunk& chunk : d.chunks) {
-      sink.put(property_chunk_path(cfg.decomposed_prefix, id, chunk.segments, cfg.json_ext),
-               json::write_pretty(chunk.content), id);
-    }
+    id = string_or_empty(entry.get("id"));
+    chunk_files.clear();
+    json::Value root = decompose_tool_schema_into(entry, to_file);
+    sink.put(cfg.decomposed_prefix + id + cfg.json_ext, json::write_pretty(root), true, id);
+    for (auto& [path, text] : chunk_files) sink.put(std::move(path), std::move(text), true, id);
   }
 
-  index.tools = entries;
-  sink.put(std::string(kToolsPath), json::write_pretty(json::Value(index.tools)));
-  attach_tool_schema_metadata(index.files);
-  sink.warn_replaced();
-  return index;
+  json::Value tools(std::move(entries));  // written in place, not copied
+  std::string tools_text = json::write_pretty(tools);
+  build.index.tools = std::move(tools.as_array());
+  sink.put(std::string(kToolsPath), std::move(tools_text), true);
+  return build;
+}
+
+CatalogIndex build_catalog_index(json::Array entries, const json::Array& all_enums) {
+  CatalogBuild build = build_catalog_files(std::move(entries), all_enums);
+  attach_tool_schema_metadata(build.index.files);
+  build.warn_replaced_files();
+  return std::move(build.index);
 }
 
 CatalogIndex catalog_index_from_value(const json::Value& value) {

@@ -14,7 +14,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/json/value.h"
 
@@ -31,7 +34,29 @@ struct CatalogIndex {
   FileMap files;
 };
 
-CatalogIndex build_catalog_index(const json::Array& entries, const json::Array& all_enums);
+CatalogIndex build_catalog_index(json::Array entries, const json::Array& all_enums);
+
+// The build before its metadata files: every file of the entries, the enum values and
+// "tools.json". For producers that put the metadata in themselves (token enrichment, which
+// writes both metadata files with their counts): attaching the metadata to `index.files`
+// gives exactly build_catalog_index's result, and warn_replaced_files() then reports a
+// tool's file that a metadata file replaced.
+struct CatalogBuild {
+  CatalogIndex index;
+  // Every text of index.files is this build's pretty JSON of a value, except at these keys
+  // (enum-value files whose name happens to end with the JSON extension).
+  std::unordered_set<std::string> not_pretty_json;
+
+  void warn_replaced_files() const;
+
+  struct Claim {
+    std::string path;
+    std::string tool_id;
+    std::string text;
+  };
+  std::vector<Claim> metadata_claims;  // tool files written at a metadata path
+};
+CatalogBuild build_catalog_files(json::Array entries, const json::Array& all_enums);
 
 // The distinct values (by compact JSON text, first kept), sorted by that text.
 json::Array dedupe_enums(const json::Array& values);

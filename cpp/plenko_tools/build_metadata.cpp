@@ -18,6 +18,47 @@ json::Value parsed_or_null(const FileMap& files, std::string_view key) {
   return parsed ? std::move(*parsed) : json::Value();
 }
 
+bool by_path(ListedFile a, ListedFile b) { return a->first < b->first; }
+
+void indent(int level, std::string& out) { out.append(static_cast<size_t>(level) * 2, ' '); }
+
+// One entry object in the pretty layout, its braces at `level`.
+void append_entry(const MetadataEntry& e, int level, std::string& out) {
+  out += "{\n";
+  indent(level + 1, out);
+  out += "\"file_path\": ";
+  json::append_quoted(e.file_path, out);
+  out += ",\n";
+  indent(level + 1, out);
+  out += "\"token_count\": ";
+  if (e.token_count) {
+    out += std::to_string(*e.token_count);
+  } else {
+    out += "null";
+  }
+  if (!e.type.empty()) {
+    out += ",\n";
+    indent(level + 1, out);
+    out += "\"type\": ";
+    json::append_quoted(e.type, out);
+  }
+  out += '\n';
+  indent(level, out);
+  out += '}';
+}
+
+void append_entries(std::span<const MetadataEntry> entries, int level, std::string& out) {
+  out += '[';
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    indent(level + 1, out);
+    append_entry(entries[i], level + 1, out);
+  }
+  out += '\n';
+  indent(level, out);
+  out += ']';
+}
+
 }  // namespace
 
 std::string serialize_metadata_json(const json::Value& value) {
@@ -37,59 +78,62 @@ std::string decomposed_metadata_entry_type(std::string_view path) {
   return std::string(decomposed_metadata_entry_type(path, paths::snapshot()));
 }
 
-std::vector<std::string> full_metadata_paths(const FileMap& files, const paths::PathConfig& cfg) {
-  std::vector<std::string> out;
-  for (const auto& [path, text] : files) {
-    if (path.starts_with(kFullPrefix) && path.ends_with(cfg.json_ext) && path != kFullMetadataPath) {
-      out.push_back(path);
-    }
+std::vector<ListedFile> full_metadata_files(const FileMap& files, const paths::PathConfig& cfg) {
+  std::vector<ListedFile> out;
+  for (const auto& file : files) {
+    const std::string& path = file.first;
+    if (path.starts_with(kFullPrefix) && path.ends_with(cfg.json_ext) && path != kFullMetadataPath) out.push_back(&file);
   }
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), by_path);
   return out;
 }
 
-std::vector<std::string> decomposed_metadata_paths(const FileMap& files, const paths::PathConfig& cfg) {
-  std::vector<std::string> out;
-  for (const auto& [path, text] : files) {
+std::vector<ListedFile> decomposed_metadata_files(const FileMap& files, const paths::PathConfig& cfg) {
+  std::vector<ListedFile> out;
+  for (const auto& file : files) {
+    const std::string& path = file.first;
     if (path.starts_with(cfg.decomposed_prefix) && (path.ends_with(cfg.json_ext) || path.ends_with(cfg.md_ext)) &&
         path != kDecomposedMetadataPath) {
-      out.push_back(path);
+      out.push_back(&file);
     }
   }
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), by_path);
   return out;
 }
 
-json::Value full_metadata_value(json::Array entries) {
-  if (entries.size() == 1) return std::move(entries.front());
-  json::Object o;
-  o.push_back_sorted("files", json::Value(std::move(entries)));
-  return json::Value(std::move(o));
+std::string full_metadata_text(std::span<const MetadataEntry> entries) {
+  std::string out;
+  out.reserve(entries.size() * 96 + 32);
+  if (entries.size() == 1) {
+    append_entry(entries.front(), 0, out);
+  } else {
+    out += "{\n  \"files\": ";
+    append_entries(entries, 1, out);
+    out += "\n}";
+  }
+  out += '\n';
+  return out;
+}
+
+std::string decomposed_metadata_text(std::span<const MetadataEntry> entries) {
+  std::string out;
+  out.reserve(entries.size() * 112 + 8);
+  append_entries(entries, 0, out);
+  out += '\n';
+  return out;
 }
 
 void attach_tool_schema_metadata(FileMap& files) {
   paths::PathConfig cfg = paths::snapshot();
-  json::Array full;
-  for (std::string& path : full_metadata_paths(files, cfg)) {
-    json::Object e;
-    e.push_back_sorted("file_path", json::Value(std::move(path)));
-    e.push_back_sorted("token_count", json::Value());
-    full.emplace_back(std::move(e));
-  }
-  if (!full.empty()) files[std::string(kFullMetadataPath)] = serialize_metadata_json(full_metadata_value(std::move(full)));
+  std::vector<MetadataEntry> entries;
+  for (ListedFile f : full_metadata_files(files, cfg)) entries.push_back(MetadataEntry{f->first, std::nullopt, {}});
+  if (!entries.empty()) files[std::string(kFullMetadataPath)] = full_metadata_text(entries);
 
-  json::Array decomposed;
-  for (std::string& path : decomposed_metadata_paths(files, cfg)) {
-    std::string_view type = decomposed_metadata_entry_type(path, cfg);
-    json::Object e;
-    e.push_back_sorted("file_path", json::Value(std::move(path)));
-    e.push_back_sorted("token_count", json::Value());
-    e.push_back_sorted("type", json::Value(type));
-    decomposed.emplace_back(std::move(e));
+  entries.clear();
+  for (ListedFile f : decomposed_metadata_files(files, cfg)) {
+    entries.push_back(MetadataEntry{f->first, std::nullopt, decomposed_metadata_entry_type(f->first, cfg)});
   }
-  if (!decomposed.empty()) {
-    files[std::string(kDecomposedMetadataPath)] = serialize_metadata_json(json::Value(std::move(decomposed)));
-  }
+  if (!entries.empty()) files[std::string(kDecomposedMetadataPath)] = decomposed_metadata_text(entries);
 }
 
 json::Value tool_schema_metadata_from_files(const FileMap& files) {

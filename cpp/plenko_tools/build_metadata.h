@@ -10,6 +10,9 @@
 // Pure functions of their arguments and the path settings; thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +36,22 @@ std::string serialize_metadata_json(const json::Value& value);
 std::string decomposed_metadata_entry_type(std::string_view path);
 std::string_view decomposed_metadata_entry_type(std::string_view path, const paths::PathConfig& cfg);
 
-// The paths each metadata file lists, in ascending byte order.
-std::vector<std::string> full_metadata_paths(const FileMap& files, const paths::PathConfig& cfg);
-std::vector<std::string> decomposed_metadata_paths(const FileMap& files, const paths::PathConfig& cfg);
+// The files each metadata file lists, in ascending byte order of their paths (pointers into
+// the map, valid while those entries stay in it).
+using ListedFile = const FileMap::value_type*;
+std::vector<ListedFile> full_metadata_files(const FileMap& files, const paths::PathConfig& cfg);
+std::vector<ListedFile> decomposed_metadata_files(const FileMap& files, const paths::PathConfig& cfg);
 
-// The metadata values for entries already made (shaped as the file wants them).
-json::Value full_metadata_value(json::Array entries);
+// One listed file: its path, its count (null when absent) and, in the decomposed list, its type.
+struct MetadataEntry {
+  std::string_view file_path;
+  std::optional<uint64_t> token_count;
+  std::string_view type;  // empty in the full list
+};
+// The metadata texts of non-empty entry lists, in their file shapes; the same text as
+// serialize_metadata_json of the values, written straight from the entries.
+std::string full_metadata_text(std::span<const MetadataEntry> entries);
+std::string decomposed_metadata_text(std::span<const MetadataEntry> entries);
 
 // Adds both metadata files with "token_count" null (full first, decomposed from the map after it).
 void attach_tool_schema_metadata(FileMap& files);

@@ -61,7 +61,7 @@ PyObject* files_to_py(const build::FileMap& files) {
 PyObject* catalog_index_to_py(const build::CatalogIndex& index) {
   PyObject* d = pyapi::checked(PyDict_New());
   try {
-    set_item(d, "tools", pyapi::to_py(json::Value(index.tools)));
+    set_item(d, "tools", pyapi::to_py(index.tools));
     set_item(d, "files", files_to_py(index.files));
   } catch (...) {
     Py_DECREF(d);
@@ -83,11 +83,8 @@ PyObject* catalog_tool_count_py(pyapi::Args& a) { return pyapi::to_py(build::cat
 PyObject* build_catalog_index_py(pyapi::Args& a) {
   json::Array tools = list_or_empty(a.json("tools"));
   json::Array enums = list_or_empty(a.json("all_enums"));
-  build::CatalogIndex index = pyapi::without_gil([&] {
-    build::CatalogIndex built = build::build_catalog_index(tools, enums);
-    token_enrichment::enrich_tool_schema_metadata(built.files);
-    return built;
-  });
+  build::CatalogIndex index =
+      pyapi::without_gil([&] { return token_enrichment::build_enriched_catalog_index(std::move(tools), enums); });
   return catalog_index_to_py(index);
 }
 

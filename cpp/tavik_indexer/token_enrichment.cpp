@@ -1,13 +1,15 @@
 // Token counts of catalog files and the enrichment of the metadata files; see token_enrichment.h.
 #include "tavik_indexer/token_enrichment.h"
 
-#include <algorithm>
-#include <optional>
+#include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/json/parse.h"
+#include "platform/json/string_scan.h"
 #include "platform/json/write.h"
+#include "platform/utf8.h"
 #include "tavik_indexer/paths.h"
 #include "tavik_indexer/tiktoken/count.h"
 
@@ -18,97 +20,144 @@ namespace build = plenko_tools::build;
 
 namespace {
 
-// What the tokenizer is given for one file: the compact JSON of a parsed JSON file, else the
-// file's own text.
-struct CountText {
-  std::string text;
-  bool compact_json;
-};
-
-CountText count_text(std::string_view path, std::string_view text, const paths::PathConfig& cfg) {
-  if (path.ends_with(cfg.json_ext)) {
-    if (auto parsed = json::parse(text)) return CountText{json::write_compact(*parsed), true};
-  }
-  return CountText{std::string(text), false};
-}
-
 uint64_t at_least_one(size_t n) { return n == 0 ? 1 : n; }
 
-uint64_t count_one(std::string_view raw, const CountText& t) {
-  if (t.compact_json) {
-    if (auto n = tiktoken::count_tokens(t.text)) return *n;
+// The first byte in [p, end) that is not a space, 16 bytes at a time where SSE2 is available.
+const char* skip_spaces(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, space))) & 0xFFFFu;
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 16;
   }
-  auto n = tiktoken::count_tokens(raw);
-  return n ? at_least_one(*n) : 1;
+#endif
+  while (p < end && *p == ' ') ++p;
+  return p;
 }
 
-// The counts of the listed files, in the order given. One batch serves the common case; when
-// the tokenizer refuses any text, each file falls back on its own.
-std::vector<uint64_t> count_files(const FileMap& files, const std::vector<std::string>& paths,
-                                  const paths::PathConfig& cfg) {
-  std::vector<CountText> texts;
-  texts.reserve(paths.size());
-  for (const std::string& p : paths) texts.push_back(count_text(p, files.at(p), cfg));
-  std::vector<std::string> batch;
-  batch.reserve(texts.size());
-  for (CountText& t : texts) batch.push_back(std::move(t.text));
-  auto counted = tiktoken::count_tokens_batch(batch);
-  std::vector<uint64_t> out(paths.size());
-  if (counted) {
-    for (size_t i = 0; i < paths.size(); ++i) out[i] = texts[i].compact_json ? (*counted)[i] : at_least_one((*counted)[i]);
-    return out;
+// The compact text of pretty JSON that the writer produced, by dropping the layout's white
+// space outside strings; equal to write_compact(parse(text)) whenever that parse succeeds.
+// Checks what the parse would refuse (invalid UTF-8, raw control characters, nesting beyond
+// the parser's depth, stray bytes) and answers false then, so the caller takes the slow path
+// and its fallbacks.
+bool compact_of_written_pretty(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  char* w = out.data();
+  const char* p = text.data();
+  const char* end = p + text.size();
+  int depth = 0;
+  while (p < end) {
+    char c = *p;
+    if (c == '"') {
+      const char* start = p++;
+      for (;;) {
+        unsigned high = 0;
+        const char* q = json::scan_string_run(p, end, high);
+        // Escapes and quotes are ASCII, so each run between them holds whole sequences.
+        if (high != 0 && !platform::utf8::is_valid(std::string_view(p, static_cast<size_t>(q - p)))) return false;
+        if (q >= end || static_cast<unsigned char>(*q) < 0x20) return false;
+        if (*q == '"') {
+          p = q + 1;
+          break;
+        }
+        p = q + 2;  // a backslash and the character it escapes
+      }
+      size_t n = static_cast<size_t>(p - start);
+      std::memcpy(w, start, n);
+      w += n;
+      continue;
+    }
+    ++p;
+    if (c == '\n') {
+      p = skip_spaces(p, end);  // the indent of the next line
+      continue;
+    }
+    if (c == ' ') continue;
+    if (c == '[' || c == '{') {
+      if (++depth >= json::kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+    *w++ = c;
   }
-  for (size_t i = 0; i < paths.size(); ++i) {
-    texts[i].text = std::move(batch[i]);
-    out[i] = count_one(files.at(paths[i]), texts[i]);
+  out.resize(static_cast<size_t>(w - out.data()));
+  return true;
+}
+
+// Counts files with one copy of the path settings and one scratch buffer.
+class FileCounter {
+ public:
+  explicit FileCounter(const paths::PathConfig& cfg) : cfg_(cfg) {}
+
+  // `written_pretty`: the text is known to be the writer's pretty JSON of a value.
+  uint64_t count(std::string_view path, std::string_view text, bool written_pretty) {
+    if (path.ends_with(cfg_.json_ext)) {
+      bool have_compact = false;
+      if (written_pretty) have_compact = compact_of_written_pretty(text, scratch_);
+      if (!have_compact) {
+        if (auto parsed = json::parse(text)) {
+          scratch_.clear();
+          json::append_compact(*parsed, scratch_);
+          have_compact = true;
+        }
+      }
+      if (have_compact) {
+        if (auto n = tiktoken::count_tokens(scratch_)) return *n;
+      }
+    }
+    auto n = tiktoken::count_tokens(text);
+    return n ? at_least_one(*n) : 1;
   }
-  return out;
+
+ private:
+  const paths::PathConfig& cfg_;
+  std::string scratch_;
+};
+
+// `not_pretty`: when given, every file of the map is the writer's pretty JSON except these.
+void enrich(FileMap& files, const std::unordered_set<std::string>* not_pretty) {
+  paths::PathConfig cfg = paths::snapshot();
+  FileCounter counter(cfg);
+  auto count = [&](build::ListedFile f) {
+    bool pretty = not_pretty != nullptr && (not_pretty->empty() || !not_pretty->contains(f->first));
+    return counter.count(f->first, f->second, pretty);
+  };
+  std::vector<build::MetadataEntry> entries;
+
+  for (build::ListedFile f : build::full_metadata_files(files, cfg)) {
+    entries.push_back(build::MetadataEntry{f->first, count(f), {}});
+  }
+  if (!entries.empty()) files[std::string(build::kFullMetadataPath)] = build::full_metadata_text(entries);
+
+  entries.clear();
+  for (build::ListedFile f : build::decomposed_metadata_files(files, cfg)) {
+    entries.push_back(build::MetadataEntry{f->first, count(f), build::decomposed_metadata_entry_type(f->first, cfg)});
+  }
+  if (!entries.empty()) files[std::string(build::kDecomposedMetadataPath)] = build::decomposed_metadata_text(entries);
 }
 
 }  // namespace
 
 uint64_t catalog_file_token_count(std::string_view path, std::string_view text) {
   paths::PathConfig cfg = paths::snapshot();
-  return count_one(text, count_text(path, text, cfg));
+  return FileCounter(cfg).count(path, text, false);
 }
 
 void json_insert_token_count(json::Value& value, uint64_t count) {
   if (json::Object* o = value.if_object()) o->insert_or_assign("token_count", json::Value(count));
 }
 
-void enrich_tool_schema_metadata(FileMap& files) {
-  paths::PathConfig cfg = paths::snapshot();
+void enrich_tool_schema_metadata(FileMap& files) { enrich(files, nullptr); }
 
-  std::vector<std::string> full = build::full_metadata_paths(files, cfg);
-  if (!full.empty()) {
-    std::vector<uint64_t> counts = count_files(files, full, cfg);
-    json::Array entries;
-    entries.reserve(full.size());
-    for (size_t i = 0; i < full.size(); ++i) {
-      json::Object e;
-      e.push_back_sorted("file_path", json::Value(std::move(full[i])));
-      e.push_back_sorted("token_count", json::Value(counts[i]));
-      entries.emplace_back(std::move(e));
-    }
-    files[std::string(build::kFullMetadataPath)] =
-        serialize_metadata_json(build::full_metadata_value(std::move(entries)));
-  }
-
-  std::vector<std::string> decomposed = build::decomposed_metadata_paths(files, cfg);
-  if (!decomposed.empty()) {
-    std::vector<uint64_t> counts = count_files(files, decomposed, cfg);
-    json::Array entries;
-    entries.reserve(decomposed.size());
-    for (size_t i = 0; i < decomposed.size(); ++i) {
-      std::string_view type = build::decomposed_metadata_entry_type(decomposed[i], cfg);
-      json::Object e;
-      e.push_back_sorted("file_path", json::Value(std::move(decomposed[i])));
-      e.push_back_sorted("token_count", json::Value(counts[i]));
-      e.push_back_sorted("type", json::Value(type));
-      entries.emplace_back(std::move(e));
-    }
-    files[std::string(build::kDecomposedMetadataPath)] = serialize_metadata_json(json::Value(std::move(entries)));
-  }
+CatalogIndex build_enriched_catalog_index(json::Array entries, const json::Array& all_enums) {
+  build::CatalogBuild built = build::build_catalog_files(std::move(entries), all_enums);
+  enrich(built.index.files, &built.not_pretty_json);
+  built.warn_replaced_files();
+  return std::move(built.index);
 }
 
 }  // namespace tavik_indexer::token_enrichment

@@ -33,6 +33,11 @@ using plenko_tools::build::serialize_metadata_json;
 
 void enrich_tool_schema_metadata(FileMap& files);
 
+// build::build_catalog_index followed by enrich_tool_schema_metadata, with the same result;
+// it skips the metadata with null counts and reads the compact text of the JSON files it
+// wrote straight from their pretty text instead of parsing them again.
+CatalogIndex build_enriched_catalog_index(platform::json::Array entries, const platform::json::Array& all_enums);
+
 uint64_t catalog_file_token_count(std::string_view path, std::string_view text);
 
 // Sets "token_count" on an object (replacing any earlier value); other values are left alone.

@@ -75,9 +75,7 @@ plenko_tools::build::CatalogIndex build_catalog_from_tools(const json::Array& it
     }
     entries.push_back(std::move(*entry));
   }
-  plenko_tools::build::CatalogIndex index = plenko_tools::build::build_catalog_index(entries, enums);
-  token_enrichment::enrich_tool_schema_metadata(index.files);
-  return index;
+  return token_enrichment::build_enriched_catalog_index(std::move(entries), enums);
 }
 
 }  // namespace tavik_indexer::tool_entries
