@@ -40,7 +40,10 @@ Result<BuildLock> BuildLock::acquire(const std::string& folder, std::chrono::mil
   const std::string path = platform::fs::join(folder, kLockFileName);
   if (auto made = platform::fs::create_dirs(folder); !made) return platform::fail(std::move(made.error()));
   const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+  bool pause = false;
   for (;;) {
+    if (pause) std::this_thread::sleep_for(kPause);
+    pause = true;
     int err;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -54,13 +57,13 @@ Result<BuildLock> BuildLock::acquire(const std::string& folder, std::chrono::mil
         const int existing = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (existing >= 0) {
           if (auto lock = claim(path, existing)) return std::move(*lock);
-        } else if (errno == ENOENT) {
-          continue;  // released between the two opens: create it now
+        } else if (errno == ENOENT && std::chrono::steady_clock::now() < deadline) {
+          pause = false;  // released between the two opens: create it at once
+          continue;
         }
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) return platform::fail(platform::fs::os_error_text(err));
-    std::this_thread::sleep_for(kPause);
   }
 }
 
