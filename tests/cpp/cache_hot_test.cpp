@@ -10,6 +10,7 @@
 #include "platform/json/parse.h"
 #include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/cache/memory_config.h"
+#include "tavik_indexer/cache/skills_index_hot.h"
 
 namespace cache = tavik_indexer::cache;
 namespace pfs = platform::fs;
@@ -38,7 +39,7 @@ class HotCaches : public ::testing::Test {
 };
 
 TEST_F(HotCaches, ChunkBodiesKeepTheCapacityOfTheirFirstUse) {
-  cache::configure_memory_cache(*json::parse(R"({"lru_chunk_bodies": 2})"));
+  cache::configure_memory_cache(*json::parse(R"({"lru_chunk_bodies": 2, "lru_skills_index": 2})"));
   const std::string missing = dir_ + "/late.md";
   EXPECT_EQ(body(missing), "error: No such file or directory (os error 2)");
   write("late.md", "now here");
@@ -79,6 +80,25 @@ TEST_F(HotCaches, MergedDocumentKeysKeepTheirParts) {
   auto stored = cache::store_merged_document("dir", std::nullopt, *json::parse(R"({"k": [1, 2]})"));
   EXPECT_EQ(cache::get_merged_document("dir", std::nullopt), stored);  // the same object, no copy
   EXPECT_EQ(cache::merged_doc_key("e\xff", "v"), (cache::MergedDocKey{"e\uFFFD", "v"}));
+}
+
+// The group was made by the first test, with room for two skills indexes.
+TEST_F(HotCaches, SkillsIndexes) {
+  auto index = [](const char* text) {
+    tavik_indexer::pageindex::SkillsIndex i;
+    i.files["nodes/n1.md"] = text;
+    return i;
+  };
+  namespace hot = cache::hot;
+  hot::store_skills_index("e|d", "x", std::nullopt, index("one"));
+  hot::store_skills_index("e", "d|x", std::nullopt, index("two"));  // joined with "|", the same key
+  EXPECT_EQ(hot::get_skills_index("e|d", "x", std::nullopt)->files.at("nodes/n1.md"), "one");
+  EXPECT_EQ(hot::get_skills_index("e", "d|x", std::nullopt)->files.at("nodes/n1.md"), "two");
+  EXPECT_FALSE(hot::get_skills_index("e", "d|x", std::string("")).has_value());
+  hot::store_skills_index("f", "x", std::string("v"), index("three"));  // evicts the least recently used
+  EXPECT_FALSE(hot::get_skills_index("e|d", "x", std::nullopt).has_value());
+  EXPECT_TRUE(hot::get_skills_index("e", "d|x", std::nullopt).has_value());
+  EXPECT_EQ(hot::get_skills_index("f", "x", std::string("v"))->files.at("nodes/n1.md"), "three");
 }
 
 TEST_F(HotCaches, ToolCatalogs) {

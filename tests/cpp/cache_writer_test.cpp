@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "tavik_indexer/cache/disk_writer.h"
+#include "platform/fs.h"
+#include "platform/json/parse.h"
+#include "tavik_indexer/cache/memory_config.h"
 #include "tavik_indexer/cache/write_jobs.h"
 
 namespace cache = tavik_indexer::cache;
@@ -105,6 +108,43 @@ TEST(WriteJobs, CacheFilesOnly) {
   const plenko_tools::build::FileMap expected = {
       {"schemas/full/a.json", "{}"}, {"schemas/decomposed/tools.json", "x"}, {"schemas/decomposed/a.json", "{}"}};
   EXPECT_EQ(cache::cache_files_only(files), expected);
+}
+
+tavik_indexer::pageindex::SkillsIndex index_of(const std::string& key, const std::string& text) {
+  tavik_indexer::pageindex::SkillsIndex index;
+  index.files[key] = text;
+  return index;
+}
+
+TEST(WriteJobs, SkillsIndexInTheBackgroundOrAtOnce) {
+  namespace pfs = platform::fs;
+  std::string tmpl = ::testing::TempDir() + "cache_writer_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+
+  // With asynchronous writes on, the call hands the entry over and returns; the writer takes
+  // jobs in the order they came.
+  cache::configure_memory_cache(*platform::json::parse("{}"));
+  std::promise<void> go, done;
+  std::shared_future<void> go_signal = go.get_future().share();
+  cache::disk_writer().enqueue([go_signal] { go_signal.wait(); });
+  cache::maybe_enqueue_skills_index(dir + "/a", index_of("nodes/n1.md", "first"));
+  cache::maybe_enqueue_skills_index(dir + "/a", index_of("nodes/n1.md", "second"));
+  cache::disk_writer().enqueue([&] { done.set_value(); });
+  EXPECT_FALSE(pfs::exists(dir + "/a"));
+  go.set_value();
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(pfs::read_file(dir + "/a/nodes/n1.md").value_or(""), "second");
+
+  // Off: written before the call returns; a failed write passes silently.
+  cache::configure_memory_cache(*platform::json::parse(R"({"async_disk_writes": false})"));
+  cache::maybe_enqueue_skills_index(dir + "/b", index_of("nodes/n1.md", "now"));
+  EXPECT_EQ(pfs::read_file(dir + "/b/nodes/n1.md").value_or(""), "now");
+  cache::maybe_enqueue_skills_index(dir + "/c", index_of("../escape.md", "x"));
+  EXPECT_FALSE(pfs::exists(dir + "/c"));
+  EXPECT_FALSE(pfs::exists(dir + "/escape.md"));
+  cache::configure_memory_cache(*platform::json::parse("{}"));
+  (void)pfs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/utf8.h"
 #include "tavik_indexer/cache/lru.h"
 #include "tavik_indexer/cache/memory_config.h"
+#include "tavik_indexer/cache/skills_index_hot.h"
 
 namespace tavik_indexer::cache {
 
@@ -17,6 +18,10 @@ inline size_t combine(size_t seed, size_t h) { return seed ^ (h + 0x9e3779b97f4a
 struct KeyHash {
   size_t operator()(const MergedDocKey& k) const {
     return combine(std::hash<std::string>{}(k.first), std::hash<std::optional<std::string>>{}(k.second));
+  }
+  size_t operator()(const SkillsIndexKey& k) const {
+    const size_t h = combine(std::hash<std::string>{}(std::get<0>(k)), std::hash<std::string>{}(std::get<1>(k)));
+    return combine(h, std::hash<std::optional<std::string>>{}(std::get<2>(k)));
   }
   size_t operator()(const Bm25HotKey& k) const {
     const size_t flags = (k.analyzer.remove_stop_words ? 1u : 0u) | (k.analyzer.stem_english ? 2u : 0u);
@@ -29,10 +34,11 @@ using SharedLru = LruCache<std::string, std::shared_ptr<const V>>;
 
 struct SkillsHotCaches {
   explicit SkillsHotCaches(const MemoryCacheConfig& c)
-      : chunk_bodies(c.lru_chunk_bodies), merged_documents(c.lru_merged_documents) {}
+      : chunk_bodies(c.lru_chunk_bodies), merged_documents(c.lru_merged_documents), skills_index(c.lru_skills_index) {}
   std::mutex lock;
   SharedLru<std::string> chunk_bodies;
   LruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
+  LruCache<SkillsIndexKey, std::shared_ptr<const pageindex::SkillsIndex>, KeyHash> skills_index;
 };
 
 struct Bm25HotCaches {
@@ -70,6 +76,13 @@ MergedDocKey merged_doc_key(std::string_view entry_dir, std::optional<std::strin
   std::optional<std::string> variant;
   if (variant_dir) variant = path_key_text(*variant_dir);
   return {path_key_text(entry_dir), std::move(variant)};
+}
+
+SkillsIndexKey skills_index_key(std::string_view entry_dir, std::string_view doc_id,
+                                std::optional<std::string_view> variant_dir) {
+  std::optional<std::string> variant;
+  if (variant_dir) variant = path_key_text(*variant_dir);
+  return {path_key_text(entry_dir), std::string(doc_id), std::move(variant)};
 }
 
 Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& path) {
@@ -137,5 +150,32 @@ void store_tool_catalog(std::string content_hash, SharedCatalogIndex catalog) {
   std::lock_guard held(g.lock);
   replaced = g.catalogs.insert(std::move(content_hash), std::move(catalog));
 }
+
+namespace hot {
+
+std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                                                       const std::optional<std::string>& variant_dir) {
+  SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
+  std::optional<std::shared_ptr<const pageindex::SkillsIndex>> found;
+  {
+    SkillsHotCaches& g = skills_hot();
+    std::lock_guard held(g.lock);
+    found = g.skills_index.get_cloned(key);
+  }
+  if (!found) return std::nullopt;
+  return (*found)->clone();  // the caller's own copy, made without the lock
+}
+
+void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                        const std::optional<std::string>& variant_dir, pageindex::SkillsIndex index) {
+  SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
+  auto shared = std::make_shared<const pageindex::SkillsIndex>(std::move(index));
+  SkillsHotCaches& g = skills_hot();
+  std::optional<std::shared_ptr<const pageindex::SkillsIndex>> replaced;  // freed after the lock
+  std::lock_guard held(g.lock);
+  replaced = g.skills_index.insert(std::move(key), std::move(shared));
+}
+
+}  // namespace hot
 
 }  // namespace tavik_indexer::cache

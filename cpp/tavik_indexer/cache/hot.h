@@ -2,8 +2,8 @@
 //
 // Three process-wide groups, each behind one mutex of its own and created on first use with
 // the capacities the memory-cache settings hold at that moment (0 counts as 1); a group keeps
-// its capacities afterwards. SKILLS_HOT holds chunk bodies (file texts) and merged skill
-// documents; BM25_HOT holds open BM25 indexes; TOOLS_HOT holds one-tool catalog indexes by
+// its capacities afterwards. SKILLS_HOT holds chunk bodies (file texts), merged skill
+// documents and skills indexes (skills_index_hot.h); BM25_HOT holds open BM25 indexes; TOOLS_HOT holds one-tool catalog indexes by
 // the content hash of the tool's definition. Nothing is ever removed except by eviction,
 // and nothing is checked against the disk.
 //
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "platform/fts/analyzer.h"
@@ -47,6 +48,12 @@ struct Bm25HotKey {
 std::string path_key_text(std::string_view path);
 
 MergedDocKey merged_doc_key(std::string_view entry_dir, std::optional<std::string_view> variant_dir);
+
+// Entry folder, document id and chunk-variant folder of a skills index.
+using SkillsIndexKey = std::tuple<std::string, std::string, std::optional<std::string>>;
+
+SkillsIndexKey skills_index_key(std::string_view entry_dir, std::string_view doc_id,
+                                std::optional<std::string_view> variant_dir);
 
 // The text of the file at `path`, from the cache or read (as UTF-8) and stored. A failed
 // read returns the system's error text and stores nothing.

@@ -1,15 +1,15 @@
 // The hot skills-index cache: skills indexes loaded from entry folders, kept in memory so that
 // repeated loads of one entry do not touch the disk.
 //
-// One process-wide least-recently-used cache, created on first use, behind its own mutex,
-// which is held for one lookup or one store only (never during file input or output). Keys
-// are structured: (entry folder, doc_id, chunk-variant folder or none), paths as their
-// display text. Values are shared immutable indexes; a lookup hands back an independent copy
-// made outside the lock. Nothing is compared with the disk: an entry stays until it is
-// evicted or replaced by a store under the same key.
+// Part of the SKILLS_HOT group of hot.h: one least-recently-used cache of `lru_skills_index`
+// entries (memory-cache settings at the group's first use), behind the group's mutex, which is
+// held for one lookup or one store only (never during file input or output). Keys are
+// structured: (entry folder, doc_id, chunk-variant folder or none), paths as their display
+// text. Values are shared immutable indexes; a lookup hands back an independent copy made
+// outside the lock. Nothing is compared with the disk: an entry stays until it is evicted or
+// replaced by a store under the same key. Thread-safe.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +17,6 @@
 #include "tavik_indexer/pageindex/types.h"
 
 namespace tavik_indexer::cache::hot {
-
-// How many indexes the cache keeps.
-inline constexpr size_t kSkillsIndexCapacity = 64;
 
 // A copy of the index stored under the key, or none; a hit makes it the most recently used.
 std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_dir, std::string_view doc_id,

@@ -4,12 +4,26 @@
 // Stateless apart from the process-wide writer (disk_writer.h); thread-safe.
 #pragma once
 
+#include <string>
+
 #include "plenko_tools/build_index.h"
+#include "tavik_indexer/pageindex/types.h"
 
 namespace tavik_indexer::cache {
 
 // A copy of the file map without "tools.json" and "manifest.json", which an entry folder of
 // the tool-catalog cache does not hold.
 plenko_tools::build::FileMap cache_files_only(const plenko_tools::build::FileMap& files);
+
+// A skills index to be written into its entry folder.
+struct SkillsIndexJob {
+  std::string entry_dir;
+  pageindex::SkillsIndex index;
+  void write() const;  // the result is dropped: a failed write is reported nowhere
+};
+
+// Writes the index into the entry folder: on the disk writer's thread when the setting
+// async_disk_writes is on (returning at once), else before returning. Failures pass silently.
+void maybe_enqueue_skills_index(std::string entry_dir, pageindex::SkillsIndex index);
 
 }  // namespace tavik_indexer::cache
