@@ -6,6 +6,8 @@
 #include "plenko_tools/policies/partition.h"
 #include "plenko_tools/policies/tool_lists.h"
 #include "plenko_tools/runtime_config.h"
+#include "python/catalog_builder_python.h"
+#include "python/documents_python.h"
 #include "python/registration.h"
 
 namespace policies_python {
@@ -214,9 +216,10 @@ const pyapi::Function kBeforeCatalogBuilder[] = {
     // 20 is_description_policy(policy)
     pyapi::function<"scoring_policy(policy)", scoring_policy_py>(),  // 21
     // 22 drop_recomposed_tools_with_empty_properties(tools, catalog_index, ctx)
-    // 23 extract_json_catalog_document(item)
-    // 24 extract_md_catalog_document(item)
-    // 25 write_catalog_index(index, output_dir=None, prune=None)
+    pyapi::function<"extract_json_catalog_document(item)", documents_python::extract_json_catalog_document_py>(),  // 23
+    pyapi::function<"extract_md_catalog_document(item)", documents_python::extract_md_catalog_document_py>(),
+    pyapi::function<"write_catalog_index(index, output_dir=None, prune=None)",
+                    catalog_builder_python::write_catalog_index_py>(),  // 25
 };
 
 // Functions 26 to 61, after the class CatalogBuilder.
@@ -257,8 +260,8 @@ const pyapi::Function kAfterCatalogBuilder[] = {
     // 58 tool_id_had_empty_original_root_properties(catalog_index, tool_id)
     pyapi::function<"is_direct_root_optional_property_chunk(item)",
                     json_test_py<"item", policies::is_direct_root_optional_property_chunk>>(),  // 59
-    // 60 extract_document_text(item)
-    // 61 extract_level_info(item)
+    pyapi::function<"extract_document_text(item)", documents_python::extract_document_text_py>(),  // 60
+    pyapi::function<"extract_level_info(item)", documents_python::extract_level_info_py>(),
 };
 
 bool add_class(PyObject* module, const char* name, PyObject* type) {
@@ -282,7 +285,7 @@ bool register_functions(PyObject* module) {
   return refresh_runtime_attrs(module) &&
          add_class(module, "PolicyContext", policy_context_type()) &&
          pyapi::add_functions(module, kBeforeCatalogBuilder) &&
-         // The class CatalogBuilder joins here.
+         add_class(module, "CatalogBuilder", catalog_builder_python::catalog_builder_type()) &&
          pyapi::add_functions(module, kAfterCatalogBuilder);
 }
 
