@@ -1,8 +1,23 @@
-// Registration of the pipeline family; its functions join the table as they are built.
+// Python functions of the request pipelines. Registered in table order; error texts raise
+// ValueError. The tools pipeline's functions come first and the coordinated request last.
+#include "platform/pyapi/pyapi.h"
+#include "python/pipeline_tools_python.h"
 #include "python/registration.h"
 
 namespace pipeline_python {
 
-bool register_functions(PyObject*) { return true; }
+namespace {
+
+namespace pyapi = platform::pyapi;
+
+const pyapi::Function kPipelineFunctions[] = {
+    // prune_catalog_bm25_and_retrieve and recompose_and_retrieve_tools come first.
+    pyapi::function<"classify_and_count_catalog(catalog_data, tools=None)", classify_and_count_catalog_py>(),
+    // search_skills_and_select, build_skill_node_catalog, then coordinate_bm25_prune.
+};
+
+}  // namespace
+
+bool register_functions(PyObject* module) { return pyapi::add_functions(module, kPipelineFunctions); }
 
 }  // namespace pipeline_python
