@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "platform/pyapi/pyapi.h"
+#include "python/conversions.h"
 #include "python/registration.h"
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/bm25/config.h"
 #include "tavik_indexer/bm25_search/frontmatter_gate.h"
+#include "tavik_indexer/bm25_search/greedy_select.h"
+#include "tavik_indexer/bm25_search/reconstruct_match.h"
 
 namespace bm25_search_python {
 
@@ -20,11 +23,7 @@ namespace bm25 = tavik_indexer::bm25;
 namespace bm25_search = tavik_indexer::bm25_search;
 using pyapi::Args;
 
-// The elements of a list argument; any other value gives none.
-json::Array array_or_empty(json::Value value) {
-  json::Array* items = value.if_array();
-  return items == nullptr ? json::Array() : std::move(*items);
-}
+using python::array_or_empty;
 
 // A text in double quotes with backslash escapes for quotes, backslashes and control
 // characters, as error messages show user input.
@@ -124,8 +123,30 @@ PyObject* bm25_frontmatter_gate_py(Args& a) {
 
 PyObject* exp_similarity_py(Args& a) { return pyapi::to_py(bm25::exp_similarity(a.f64("raw"))); }
 
-// In registration order; the chunk search, the batch reconstruction and the budget selection
-// join at their places (after the gate, after exp_similarity, last) when they are built.
+PyObject* batch_reconstruct_skill_matches_py(Args& a) {
+  const json::Array groups = array_or_empty(a.json("groups"));
+  auto matches = bm25_search::batch_reconstruct_skill_matches(groups);
+  if (!matches) pyapi::raise(PyExc_ValueError, matches.error());
+  json::Array out;
+  out.reserve(matches->size());
+  for (const bm25_search::SkillMatch& m : *matches) out.push_back(m.to_json());
+  return pyapi::to_py(json::Value(std::move(out)));
+}
+
+PyObject* greedy_select_skill_items_py(Args& a) {
+  const std::string item_kind = a.str("item_kind");
+  const int64_t max_tokens = a.i64("max_tokens");
+  json::Array survivors = array_or_empty(a.json("survivors"));
+  auto selected = pyapi::without_gil([&]() -> platform::Result<json::Value> {
+    auto r = bm25_search::greedy_select_skill_items(std::move(survivors), item_kind, max_tokens,
+                                                    bm25_search::reconstruct_group_match);
+    if (!r) return platform::fail(r.error());
+    return r->take_json();
+  });
+  return pyapi::ok_or_raise(selected, PyExc_ValueError);
+}
+
+// In registration order; the chunk search joins after the gate when it is built.
 const pyapi::Function kFunctions[] = {
     pyapi::function<"configure_bm25_defaults(index_dir=None, stem_language=None, stopwords=None, "
                     "use_stopwords=None, k1=None, b=None, mmap=None)",
@@ -136,6 +157,9 @@ const pyapi::Function kFunctions[] = {
                     bm25_score_catalog_py>(),
     pyapi::function<"bm25_frontmatter_gate(entries, query, upper_limit=0.4)", bm25_frontmatter_gate_py>(),
     pyapi::function<"exp_similarity(raw)", exp_similarity_py>(),
+    pyapi::function<"batch_reconstruct_skill_matches(groups)", batch_reconstruct_skill_matches_py>(),
+    pyapi::function<"greedy_select_skill_items(survivors, item_kind=\"node\", max_tokens=0)",
+                    greedy_select_skill_items_py>(),
 };
 
 }  // namespace

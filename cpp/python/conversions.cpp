@@ -7,6 +7,11 @@ namespace python {
 namespace pyapi = platform::pyapi;
 namespace json = platform::json;
 
+json::Array array_or_empty(json::Value value) {
+  json::Array* items = value.if_array();
+  return items == nullptr ? json::Array() : std::move(*items);
+}
+
 FileMap json_files_from_py(PyObject* obj) {
   json::Value value = pyapi::py_to_value_or_raise(obj);
   FileMap files;

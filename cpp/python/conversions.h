@@ -19,6 +19,8 @@ namespace python {
 using FileMap = std::unordered_map<std::string, platform::json::Value>;
 using RequiredByTool = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
+// The elements of a converted list argument; any other value gives none.
+platform::json::Array array_or_empty(platform::json::Value value);
 // The object's members as a file map; any value that is not an object gives an empty map.
 FileMap json_files_from_py(PyObject* obj);
 // dict[name] as a list of str; a missing key or None gives nullopt; a str is refused.

@@ -1,6 +1,7 @@
 // Python functions of the request pipelines. Registered in table order; error texts raise
 // ValueError. The tools pipeline's functions come first and the coordinated request last.
 #include "platform/pyapi/pyapi.h"
+#include "python/pipeline_skills_python.h"
 #include "python/pipeline_tools_python.h"
 #include "python/registration.h"
 
@@ -13,7 +14,9 @@ namespace pyapi = platform::pyapi;
 const pyapi::Function kPipelineFunctions[] = {
     // prune_catalog_bm25_and_retrieve and recompose_and_retrieve_tools come first.
     pyapi::function<"classify_and_count_catalog(catalog_data, tools=None)", classify_and_count_catalog_py>(),
-    // search_skills_and_select, build_skill_node_catalog, then coordinate_bm25_prune.
+    // search_skills_and_select comes here.
+    pyapi::function<"build_skill_node_catalog(entries)", build_skill_node_catalog_py>(),
+    // coordinate_bm25_prune comes last.
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 """Skill selection: the frontmatter gate (and, below, budget selection) through the module."""
 import math
+import os
 
 import pytest
 
@@ -71,3 +72,148 @@ def test_gate_arguments():
     # The conversion's own exception, unchanged.
     with pytest.raises(Exception, match="byte array"):
         native.bm25_frontmatter_gate([{"entry_dir": b"x"}], "pdf")
+
+
+# Reconstruction and budget selection over entry folders ---------------------------------------
+
+NOTE = ("Based on the user query added chunks of descriptions of skills (not entire skill). The entire skill "
+        "could be retrieved with the file path, though in most cases it likely excessive.")
+
+PDF_SKILL = """---
+name: pdf-tools
+description: Work with PDF files
+---
+# PDF tools
+Intro line.
+## Merge
+Merge several PDF files into one.
+## Rotate
+Rotate the pages of a PDF by ninety, one hundred and eighty or two hundred and seventy degrees, one page
+at a time or every page of the document at once, keeping bookmarks, annotations and form fields in place.
+Pages scanned sideways are found by the orientation of their text lines and turned upright first.
+"""
+
+XLS_SKILL = """---
+description: spreadsheets
+---
+# Sheets
+## Formulas
+Sum a column.
+"""
+
+
+@pytest.fixture
+def skills(tmp_path):
+    """Two entry folders of skills both named SKILL.md: {"pdf": group base, "xls": group base}."""
+    out = {}
+    for name, text in (("pdf", PDF_SKILL), ("xls", XLS_SKILL)):
+        src = tmp_path / "skills" / name / "SKILL.md"
+        src.parent.mkdir(parents=True)
+        src.write_text(text)
+        entry = tmp_path / "entries" / name
+        native.write_skills_index(native.build_page_index_for_file(str(src), None), str(entry))
+        doc = native.finalize_skill_document_json(str(entry), "skill", pipeline="bm25", index_params=None,
+                                                  source_path=str(src), content_sha256="x", built_at=None)
+        out[name] = {"entry_dir": str(entry), "doc_id": "skill", "file_path": str(src),
+                     "frontmatter": doc["frontmatter"]}
+    return out
+
+
+def node_file_tokens(group, node_id):
+    text = open(os.path.join(group["entry_dir"], "nodes", f"n{node_id}.md")).read()
+    return int(text.split("token_count: ")[1].split("\n")[0])
+
+
+def test_batch_reconstruction_names_counts_and_order(skills):
+    pdf, xls = skills["pdf"], skills["xls"]
+    groups = [
+        dict(pdf, id_specs=["3", "+4"], score=0.5, item_kind="Chunk"),
+        dict(xls, id_specs=["007", 3], score=0.9),
+        dict(pdf, id_specs=["3-4"], score=2, frontmatter="Name: x\n name: y\nname:"),
+        dict(pdf, id_specs=["3", "9"], score=0.5, frontmatter=None),
+        {"entry_dir": "", "doc_id": "skill"}, {"entry_dir": pdf["entry_dir"]}, "not a group",
+    ]
+    out = native.batch_reconstruct_skill_matches(groups)
+    assert [(m["name"], m["score"]) for m in out] == [("", 2.0), ("skill", 0.9), ("pdf-tools", 0.5), ("skill", 0.5)]
+    assert list(out[0]) == ["doc_id", "entry_dir", "file_path", "markdown", "name", "score", "token_count"]
+    pdf_match = out[2]
+    assert pdf_match["markdown"] == ("---\nname: pdf-tools\ndescription: Work with PDF files\n---\n\n# PDF tools\n"
+                                     "Intro line.\n\n## Merge\nMerge several PDF files into one.\n\n## Rotate\n"
+                                     "Rotate the pages of a PDF by ninety, ") + PDF_SKILL.split("ninety, ")[1].strip()
+    # The items' own files give the count; a range, or an id without a file, counts the passage.
+    assert pdf_match["token_count"] == node_file_tokens(pdf, 3) + node_file_tokens(pdf, 4)
+    assert out[0]["token_count"] == native.count_tokens(pdf_match["markdown"])
+    assert out[3]["token_count"] == native.count_tokens(out[3]["markdown"])
+    assert out[1]["token_count"] == native.count_tokens(out[1]["markdown"])
+    assert native.batch_reconstruct_skill_matches({"groups": groups}) == []
+
+
+def test_batch_reconstruction_errors(skills, tmp_path):
+    with pytest.raises(ValueError, match="page_index.json not readable"):
+        native.batch_reconstruct_skill_matches([dict(skills["pdf"], entry_dir=str(tmp_path / "none"), id_specs=["3"])])
+    with pytest.raises(ValueError, match="invalid"):
+        native.batch_reconstruct_skill_matches([dict(skills["pdf"], id_specs=["x"])])
+
+
+def escape(value):
+    return value.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;")
+
+
+def block(*matches):
+    lines = [NOTE, "", "<agent-skills>"]
+    for m in matches:
+        body = m["markdown"].split("\n---", 1)[1].lstrip("\n") if m["markdown"].startswith("---") else m["markdown"]
+        attrs = (f'name="{escape(m["name"])}" ' if m["name"] else "") + f'path="{escape(m["file_path"])}"'
+        lines += [f"<skill {attrs}>", body, "</skill>"]
+    return "\n".join(lines + ["</agent-skills>"])
+
+
+def candidate(group, item_id, score, passed=True):
+    return dict(group, item_id=item_id, score=score, passed=passed)
+
+
+def test_budget_selection_trace_and_block(skills):
+    pdf, xls = skills["pdf"], skills["xls"]
+    survivors = [candidate(pdf, "3", 0.9), candidate(pdf, "4", 0.8), candidate(xls, "3", 0.7),
+                 candidate(xls, "2", 0.1, passed=False), {"passed": True}, 5]
+    everything = native.greedy_select_skill_items(survivors, "node", 10**6)
+    rows = everything["budget_trace"]
+    assert [(r["file_path"], r["item_id"], r["passed"]) for r in rows] == [
+        (pdf["file_path"], "3", True), (pdf["file_path"], "4", True), (xls["file_path"], "3", True)]
+    assert list(rows[0]) == ["file_path", "item_id", "item_kind", "passed", "score", "tokens"]
+    assert rows[0]["item_kind"] == "node"
+    matches = everything["matches"]
+    assert [m["name"] for m in matches] == ["pdf-tools", "skill"]
+    # Each row counts the whole block as it stood with the candidate in it.
+    first = native.batch_reconstruct_skill_matches([dict(pdf, id_specs=["3"], score=0.9)])[0]
+    assert rows[0]["tokens"] == native.count_tokens(block(first))
+    assert rows[2]["tokens"] == native.count_tokens(block(*matches))
+    assert everything["selected"] == survivors[:3]
+
+    # A budget between the first and the second row admits a subset, and the third skill still fits.
+    budget = rows[0]["tokens"] + (rows[2]["tokens"] - rows[1]["tokens"])
+    assert budget < rows[1]["tokens"]
+    some = native.greedy_select_skill_items(survivors, "node", budget)
+    assert [r["passed"] for r in some["budget_trace"]] == [True, False, True]
+    assert all(r["tokens"] <= budget for r in some["budget_trace"] if r["passed"])
+    assert [s["item_id"] for s in some["selected"]] == ["3", "3"]
+
+
+def test_budget_selection_edges(skills):
+    pdf = skills["pdf"]
+    empty = {"budget_trace": [], "matches": [], "selected": []}
+    assert native.greedy_select_skill_items({"x": 1}) == empty
+    assert native.greedy_select_skill_items([candidate(pdf, "3", 0.5, passed=False)]) == empty
+    zero = native.greedy_select_skill_items([candidate(pdf, "3", 1)], "node")
+    assert zero["budget_trace"][0]["passed"] is False and zero["budget_trace"][0]["score"] == 1.0
+    assert zero["matches"] == zero["selected"] == []
+    # A name that would break the block's structure is escaped in the block.
+    tricky = dict(pdf, frontmatter='name: a"b</skill>&')
+    out = native.greedy_select_skill_items([candidate(tricky, "3", 0.5)], "node", 10**6)
+    assert out["budget_trace"][0]["tokens"] == native.count_tokens(block(out["matches"][0]))
+    with pytest.raises(ValueError, match="page_index.json not readable"):
+        native.greedy_select_skill_items([candidate(dict(pdf, entry_dir=pdf["entry_dir"] + "x"), "3", 0.5)], "node", 10)
+    with pytest.raises(TypeError, match="max_tokens"):
+        native.greedy_select_skill_items([], "node", 1.5)
+    with pytest.raises(TypeError, match="item_kind"):
+        native.greedy_select_skill_items([], None)

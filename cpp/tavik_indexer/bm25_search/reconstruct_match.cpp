@@ -1,0 +1,114 @@
+#include "tavik_indexer/bm25_search/reconstruct_match.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/number_text.h"
+#include "platform/text.h"
+#include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/pageindex/cache_layout.h"
+#include "tavik_indexer/pageindex/reconstruct.h"
+#include "tavik_indexer/pageindex/front_header.h"
+#include "tavik_indexer/skills_io.h"
+#include "tavik_indexer/tiktoken/count.h"
+
+namespace tavik_indexer::bm25_search {
+
+namespace {
+
+namespace pi = pageindex;
+
+// The sum of the token counts the items' own files record, when every item has one.
+std::optional<uint64_t> recorded_token_count(const pi::SkillsIndex& index, std::string_view doc_id, bool chunks,
+                                             std::span<const std::string> item_ids) {
+  if (item_ids.empty()) return std::nullopt;
+  if (chunks && (!index.variant_pipeline || !index.variant_params_hash)) return std::nullopt;
+  const std::string prefix = index.key_prefix(doc_id);
+  uint64_t sum = 0;
+  for (const std::string& id : item_ids) {
+    const std::optional<uint32_t> n = platform::number_text::parse_u32(id);
+    if (!n) return std::nullopt;
+    const std::string rel = chunks ? pi::cache_layout::chunk_md_rel(*index.variant_pipeline, *index.variant_params_hash, *n)
+                                   : pi::cache_layout::node_md_rel(*n);
+    auto file = index.files.find(prefix + rel);
+    if (file == index.files.end()) return std::nullopt;
+    const std::optional<uint64_t> count = pi::retrieve::token_count_from_decomposed_frontmatter(file->second);
+    if (!count) return std::nullopt;
+    sum += *count;
+  }
+  return sum;
+}
+
+std::string_view string_or_empty(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v != nullptr && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
+}
+
+}  // namespace
+
+platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& r) {
+  std::optional<std::string> chunk_dir;
+  if (!r.bm25_chunk_dir.empty()) chunk_dir = std::string(r.bm25_chunk_dir);
+  auto index = skills_io::load_skills_index_from_entry(std::string(r.entry_dir), std::string(r.doc_id), chunk_dir);
+  if (!index) return platform::fail(index.error());
+
+  const bool chunks = r.item_kind == "chunk";
+  pi::reconstruct::Selection selection;
+  (chunks ? selection.chunk_id_specs : selection.node_id_specs) = r.item_ids;
+  auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(*index, r.doc_id, selection);
+  if (!rebuilt) return platform::fail(rebuilt.error());
+  const std::string_view markdown = platform::text::trim(rebuilt->markdown);
+  if (markdown.empty()) return std::optional<SkillMatch>();
+
+  SkillMatch m;
+  if (auto recorded = recorded_token_count(*index, r.doc_id, chunks, r.item_ids)) {
+    m.token_count = *recorded;
+  } else {
+    m.token_count = std::max<size_t>(1, tiktoken::count_tokens(markdown).value_or(1));
+  }
+  std::optional<std::string> name;
+  if (r.frontmatter) name = name_from_frontmatter(*r.frontmatter);
+  m.name = name ? std::move(*name) : std::string(r.doc_id);
+  m.doc_id = r.doc_id;
+  m.entry_dir = r.entry_dir;
+  m.file_path = r.file_path;
+  m.markdown = markdown;
+  m.score = r.score;
+  return std::optional(std::move(m));
+}
+
+platform::Result<std::vector<SkillMatch>> batch_reconstruct_skill_matches(const json::Array& groups) {
+  std::vector<SkillMatch> matches;
+  for (const json::Value& group : groups) {
+    const json::Object* g = group.if_object();
+    if (g == nullptr) continue;
+    const std::string_view entry_dir = string_or_empty(*g, "entry_dir");
+    const std::string_view doc_id = string_or_empty(*g, "doc_id");
+    if (entry_dir.empty() || doc_id.empty()) continue;
+    MatchRequest r;
+    r.entry_dir = entry_dir;
+    r.doc_id = doc_id;
+    const json::Value* chunk_dir = g->find("bm25_chunk_dir");
+    r.bm25_chunk_dir = chunk_dir != nullptr && chunk_dir->is_string() ? std::string_view(chunk_dir->as_string()) : entry_dir;
+    const json::Value* kind = g->find("item_kind");
+    r.item_kind = kind != nullptr && kind->is_string() ? std::string_view(kind->as_string()) : std::string_view("node");
+    r.file_path = string_or_empty(*g, "file_path");
+    r.score = number_or_zero(g->find("score"));
+    if (const json::Value* fm = g->find("frontmatter"); fm != nullptr && fm->is_string()) r.frontmatter = fm->as_string();
+    std::vector<std::string> ids;
+    if (const json::Value* specs = g->find("id_specs"); specs != nullptr && specs->is_array()) {
+      for (const json::Value& spec : specs->as_array()) {
+        if (spec.is_string()) ids.push_back(spec.as_string());
+      }
+    }
+    r.item_ids = ids;
+    auto match = reconstruct_group_match(r);
+    if (!match) return platform::fail(match.error());
+    if (*match) matches.push_back(std::move(**match));
+  }
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const SkillMatch& a, const SkillMatch& b) { return bm25::score_key_before(a.score, b.score); });
+  return matches;
+}
+
+}  // namespace tavik_indexer::bm25_search

@@ -1,0 +1,30 @@
+// Rebuilding the passage of a matched skill from its matched nodes or chunks.
+//
+// reconstruct_group_match loads the skill's entry (through the hot skills-index cache),
+// rebuilds the Markdown of the matched items and their ancestor headers, and sizes it in
+// tokens, preferring the counts recorded in the items' own files. The batch form rebuilds
+// many skills from group objects and returns them best first.
+//
+// No lock of its own; thread-safe (the caches and the token counter guard themselves).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/json/value.h"
+#include "platform/result.h"
+#include "tavik_indexer/bm25_search/skill_match.h"
+
+namespace tavik_indexer::bm25_search {
+
+// The match of one skill, nothing when the rebuilt passage is blank, or the error of loading
+// the entry or rebuilding it. Items are chunk ids when item_kind is exactly "chunk", else
+// node ids.
+platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& request);
+
+// Groups that are objects with non-empty string "entry_dir" and "doc_id", rebuilt in order;
+// the matches sorted by score, highest first (stable; NaN after every number). The first
+// error ends the batch.
+platform::Result<std::vector<SkillMatch>> batch_reconstruct_skill_matches(const json::Array& groups);
+
+}  // namespace tavik_indexer::bm25_search
