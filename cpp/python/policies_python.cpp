@@ -20,13 +20,6 @@ namespace policies = plenko_tools::policies;
 using pyapi::Args;
 using policies::PolicyContext;
 
-// The converted argument as a list; any other JSON value counts as an empty list.
-json::Array list_arg(const Args& a, std::string_view name) {
-  json::Value v = a.json(name);
-  if (json::Array* list = v.if_array()) return std::move(*list);
-  return {};
-}
-
 PyObject* pair_to_py(const json::Value& first, const json::Value& second) {
   PyObject* a = pyapi::to_py(first);
   PyObject* b = nullptr;
@@ -200,22 +193,29 @@ const pyapi::Function kBeforeCatalogBuilder[] = {
     pyapi::function<"partition_catalog(data, ctx)", partition_catalog_py>(),
     pyapi::function<"merge_catalog(processed, pinned)", merge_catalog_py>(),
     pyapi::function<"catalog_needs_partition(data, ctx)", catalog_needs_partition_py>(),
-    // 9 catalog_needs_pruned_recompose(data, ctx)
+    pyapi::function<"catalog_needs_pruned_recompose(data, ctx)", catalog_needs_pruned_recompose_py>(),  // 9
     pyapi::function<"request_pass_through(ctx, tools)", request_pass_through_py>(),  // 10
     pyapi::function<"full_pass_through(ctx)", ctx_test_py<policies::full_pass_through>>(),
     pyapi::function<"is_decomposed_tool_root_chunk(item)",
                     json_test_py<"item", policies::is_decomposed_tool_root_chunk>>(),
     pyapi::function<"is_decomposed_optional_property_chunk(item)",
                     json_test_py<"item", policies::is_decomposed_optional_property_chunk>>(),
-    // 14 filter_recompose_json_entries(json_list, ctx, rerank_score=None, llm_selected_paths=None)
-    // 15 mitigate_empty_optional_properties(entries, catalog_index, ctx, post_rerank_scored, pipeline)
-    // 16 ensure_root_json_for_surviving_tools(entries, build_catalog)
-    // 17 json_entries_for_recompose(data, pinned, build_catalog, post_rerank_scored, ctx, catalog_and_pipeline)
-    // 18 append_description_reinstate_entries(entries, build_catalog, catalog_index, ctx)
-    // 19 needs_description_reinstate(ctx)
-    // 20 is_description_policy(policy)
+    pyapi::function<"filter_recompose_json_entries(json_list, ctx, rerank_score=None, llm_selected_paths=None)",
+                    filter_recompose_json_entries_py>(),  // 14
+    pyapi::function<"mitigate_empty_optional_properties(entries, catalog_index, ctx, post_rerank_scored, pipeline)",
+                    mitigate_empty_optional_properties_py>(),
+    pyapi::function<"ensure_root_json_for_surviving_tools(entries, build_catalog)",
+                    ensure_root_json_for_surviving_tools_py>(),
+    pyapi::function<"json_entries_for_recompose(data, pinned, build_catalog, post_rerank_scored, ctx, "
+                    "catalog_and_pipeline)",
+                    json_entries_for_recompose_py>(),
+    pyapi::function<"append_description_reinstate_entries(entries, build_catalog, catalog_index, ctx)",
+                    append_description_reinstate_entries_py>(),
+    pyapi::function<"needs_description_reinstate(ctx)", needs_description_reinstate_py>(),
+    pyapi::function<"is_description_policy(policy)", is_description_policy_py>(),  // 20
     pyapi::function<"scoring_policy(policy)", scoring_policy_py>(),  // 21
-    // 22 drop_recomposed_tools_with_empty_properties(tools, catalog_index, ctx)
+    pyapi::function<"drop_recomposed_tools_with_empty_properties(tools, catalog_index, ctx)",
+                    drop_recomposed_tools_with_empty_properties_py>(),  // 22
     pyapi::function<"extract_json_catalog_document(item)", documents_python::extract_json_catalog_document_py>(),  // 23
     pyapi::function<"extract_md_catalog_document(item)", documents_python::extract_md_catalog_document_py>(),
     pyapi::function<"write_catalog_index(index, output_dir=None, prune=None)",
@@ -234,7 +234,7 @@ const pyapi::Function kAfterCatalogBuilder[] = {
     pyapi::function<"is_mcp_root_chunk(item)", json_test_py<"item", policies::is_mcp_root_chunk>>(),
     pyapi::function<"is_system_optional_chunk(item)", json_test_py<"item", policies::is_system_optional_chunk>>(),
     pyapi::function<"is_mcp_optional_chunk(item)", json_test_py<"item", policies::is_mcp_optional_chunk>>(),  // 35
-    // 36 classify_optional_chunks_batch(items)
+    pyapi::function<"classify_optional_chunks_batch(items)", classify_optional_chunks_batch_py>(),  // 36
     pyapi::function<"stash_system_tools(tools)", list_op_py<policies::stash_system_tools, "tools">>(),  // 37
     pyapi::function<"restore_system_tools(stash)", list_op_py<policies::restore_system_tools, "stash">>(),
     pyapi::function<"stash_mcp_tools(tools)", list_op_py<policies::stash_mcp_tools, "tools">>(),
@@ -247,17 +247,21 @@ const pyapi::Function kAfterCatalogBuilder[] = {
     pyapi::function<"system_required_enum_values(data)", system_required_enum_values_py>(),  // 45
     pyapi::function<"mcp_required_enum_values(data)", mcp_required_enum_values_py>(),
     pyapi::function<"required_enum_values_by_tool(data)", required_enum_values_by_tool_py>(),
-    // 48 optional_leaf_survived_rerank(item, ctx, rerank_score=None, llm_selected_paths=None)
+    pyapi::function<"optional_leaf_survived_rerank(item, ctx, rerank_score=None, llm_selected_paths=None)",
+                    optional_leaf_survived_rerank_py>(),  // 48
     pyapi::function<"needs_partition(ctx)", ctx_test_py<policies::needs_partition>>(),  // 49
-    // 50 needs_pruned_recompose(ctx)
+    pyapi::function<"needs_pruned_recompose(ctx)", needs_pruned_recompose_py>(),  // 50
     pyapi::function<"system_tools_pass_through(ctx)", ctx_test_py<policies::system_tools_pass_through>>(),  // 51
     pyapi::function<"mcp_tools_pass_through(ctx)", ctx_test_py<policies::mcp_tools_pass_through>>(),
     pyapi::function<"anthropic_tool_is_system(tool)", json_test_py<"tool", policies::anthropic_tool_is_system>>(),
     pyapi::function<"anthropic_tool_is_mcp(tool)", json_test_py<"tool", policies::anthropic_tool_is_mcp>>(),
-    // 55 direct_root_optional_chunks_for_tool(items, tool_id)
-    // 56 root_chunk_properties_empty(item)
-    // 57 tool_id_has_empty_decomposed_root(catalog_index, tool_id)
-    // 58 tool_id_had_empty_original_root_properties(catalog_index, tool_id)
+    pyapi::function<"direct_root_optional_chunks_for_tool(items, tool_id)",
+                    direct_root_optional_chunks_for_tool_py>(),  // 55
+    pyapi::function<"root_chunk_properties_empty(item)", root_chunk_properties_empty_py>(),
+    pyapi::function<"tool_id_has_empty_decomposed_root(catalog_index, tool_id)",
+                    tool_id_has_empty_decomposed_root_py>(),
+    pyapi::function<"tool_id_had_empty_original_root_properties(catalog_index, tool_id)",
+                    tool_id_had_empty_original_root_properties_py>(),
     pyapi::function<"is_direct_root_optional_property_chunk(item)",
                     json_test_py<"item", policies::is_direct_root_optional_property_chunk>>(),  // 59
     pyapi::function<"extract_document_text(item)", documents_python::extract_document_text_py>(),  // 60
@@ -270,6 +274,12 @@ bool add_class(PyObject* module, const char* name, PyObject* type) {
 }
 
 }  // namespace
+
+json::Array list_arg(const Args& a, std::string_view name) {
+  json::Value v = a.json(name);
+  if (json::Array* list = v.if_array()) return std::move(*list);
+  return {};
+}
 
 bool refresh_runtime_attrs(PyObject* module) {
   namespace runtime_config = plenko_tools::runtime_config;

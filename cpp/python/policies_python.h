@@ -29,4 +29,26 @@ PyObject* scoring_policy_py(platform::pyapi::Args& a);
 PyObject* effective_policy_py(platform::pyapi::Args& a);
 PyObject* policy_context_from_values_py(platform::pyapi::Args& a);
 
+// Recompose selection, description reinstatement and the empty-properties fallback
+// (policies_recompose_python.cpp), named after their Python functions.
+PyObject* catalog_needs_pruned_recompose_py(platform::pyapi::Args& a);
+PyObject* filter_recompose_json_entries_py(platform::pyapi::Args& a);
+PyObject* mitigate_empty_optional_properties_py(platform::pyapi::Args& a);
+PyObject* ensure_root_json_for_surviving_tools_py(platform::pyapi::Args& a);
+PyObject* json_entries_for_recompose_py(platform::pyapi::Args& a);
+PyObject* append_description_reinstate_entries_py(platform::pyapi::Args& a);
+PyObject* needs_description_reinstate_py(platform::pyapi::Args& a);
+PyObject* is_description_policy_py(platform::pyapi::Args& a);
+PyObject* drop_recomposed_tools_with_empty_properties_py(platform::pyapi::Args& a);
+PyObject* classify_optional_chunks_batch_py(platform::pyapi::Args& a);
+PyObject* optional_leaf_survived_rerank_py(platform::pyapi::Args& a);
+PyObject* needs_pruned_recompose_py(platform::pyapi::Args& a);
+PyObject* direct_root_optional_chunks_for_tool_py(platform::pyapi::Args& a);
+PyObject* root_chunk_properties_empty_py(platform::pyapi::Args& a);
+PyObject* tool_id_has_empty_decomposed_root_py(platform::pyapi::Args& a);
+PyObject* tool_id_had_empty_original_root_properties_py(platform::pyapi::Args& a);
+
+// The converted argument as a list; any other JSON value counts as an empty list.
+platform::json::Array list_arg(const platform::pyapi::Args& a, std::string_view name);
+
 }  // namespace policies_python

@@ -90,6 +90,23 @@ std::string root_tool_id_from_chunk(const json::Value& item) {
   return chunk_tool_id(item);
 }
 
+ChunkInfo chunk_info(const json::Value& item) {
+  ChunkInfo info;
+  if (!item.is_object()) return info;
+  std::optional<std::string> path = chunk_path_text(item);
+  std::optional<std::string> root;
+  if (path && !path->empty()) {
+    root = paths::get_root_tool_key(*path);
+    if (root) {
+      if (std::optional<std::string> key = paths::to_decomposed_key(*path)) {
+        info.kind = *key == *root ? ChunkKind::root : ChunkKind::optional;
+      }
+    }
+  }
+  info.tool_id = root ? paths::tool_id_from_decomposed_rel(*root) : chunk_tool_id(item);
+  return info;
+}
+
 bool anthropic_tool_is_mcp(const json::Value& tool) {
   const json::Value* name = tool.get("name");
   return name != nullptr && has_mcp_prefix(json_util::value_to_string(*name));

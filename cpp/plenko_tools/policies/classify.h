@@ -8,6 +8,7 @@
 // safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,15 @@ bool is_mcp_optional_chunk(const json::Value& item);
 // The tool id from the path's root tool key; without one, chunk_tool_id's rule. Empty for a
 // value that is not an object.
 std::string root_tool_id_from_chunk(const json::Value& item);
+
+// What a chunk is and which tool it belongs to, from one analysis of its path: for passes that
+// ask both questions of every item.
+enum class ChunkKind : uint8_t { other, root, optional };
+struct ChunkInfo {
+  ChunkKind kind = ChunkKind::other;
+  std::string tool_id;  // root_tool_id_from_chunk
+};
+ChunkInfo chunk_info(const json::Value& item);
 
 // Tools in the Anthropic format, by their "name". A non-object is neither; an object without
 // "name" is a system tool.

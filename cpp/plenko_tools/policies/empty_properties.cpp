@@ -1,0 +1,186 @@
+#include "plenko_tools/policies/empty_properties.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/json/parse.h"
+#include "plenko_tools/json_util.h"
+#include "plenko_tools/paths.h"
+#include "plenko_tools/policies/classify.h"
+#include "plenko_tools/runtime_config.h"
+
+namespace plenko_tools::policies {
+
+namespace {
+
+// Fixed, unlike the decomposed prefix; only the extension follows the path settings.
+constexpr std::string_view kFullSchemaPrefix = "schemas/full/";
+
+const json::Value* schema_of(const json::Value& holder) {
+  if (const json::Value* s = holder.get("inputSchema")) return s;
+  return holder.get("input_schema");
+}
+
+bool schema_properties_empty(const json::Value* schema) {
+  if (schema == nullptr) return true;
+  const json::Object* obj = schema->if_object();
+  if (obj == nullptr || obj->empty()) return true;
+  const json::Value* props = obj->find("properties");
+  if (props == nullptr || props->is_null()) return true;
+  const json::Object* map = props->if_object();
+  return map != nullptr && map->empty();
+}
+
+// The file's text as JSON; null when missing from the map or not valid JSON.
+std::optional<json::Value> parsed_file(const build::CatalogIndex& index, const std::string& key) {
+  auto it = index.files.find(key);
+  if (it == index.files.end()) return std::nullopt;
+  auto parsed = json::parse(it->second);
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+double numeric_score(const json::Value& item) {
+  double score = 0.0;
+  const json::Value* v = item.get("score");
+  return v != nullptr && v->to_double(score) ? score : 0.0;
+}
+
+bool pipeline_wants_fallback(const std::vector<std::string>& pipeline) {
+  if (pipeline.empty()) return false;
+  const std::string& last = pipeline.back();
+  return last == "llm" || last == "bm25" || last == "rerank";
+}
+
+// Appends up to k candidates, best numeric score first; a skipped candidate still takes one
+// of the k places.
+void append_rerank_fallback_chunks(json::Array& out, std::unordered_set<std::string>& present,
+                                   json::Array candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const json::Value& a, const json::Value& b) {
+    return numeric_score(a) > numeric_score(b);
+  });
+  uint64_t k = runtime_config::empty_optional_fallback_k();
+  size_t examined = static_cast<size_t>(std::min<uint64_t>(k, candidates.size()));
+  for (size_t i = 0; i < examined; ++i) {
+    const json::Value* path = candidates[i].get("file_path");
+    if (path == nullptr) continue;
+    std::string text = json_util::value_to_string(*path);
+    if (text.empty() || !present.insert(text).second) continue;
+    out.push_back(std::move(candidates[i]));
+  }
+}
+
+}  // namespace
+
+bool root_chunk_properties_empty(const json::Value& item) {
+  if (!is_decomposed_tool_root_chunk(item)) return false;
+  const json::Value* content = item.get("content");
+  if (content == nullptr || !content->is_object()) return true;
+  return schema_properties_empty(schema_of(*content));
+}
+
+bool tool_id_has_empty_decomposed_root(const build::CatalogIndex& index, std::string_view tool_id) {
+  paths::PathConfig cfg = paths::snapshot();
+  std::optional<json::Value> root = parsed_file(index, cfg.decomposed_prefix + std::string(tool_id) + cfg.json_ext);
+  if (!root) return false;
+  return schema_properties_empty(schema_of(*root));
+}
+
+bool tool_id_had_empty_original_root_properties(const build::CatalogIndex& index, std::string_view tool_id) {
+  std::string key = std::string(kFullSchemaPrefix) + std::string(tool_id) + paths::json_ext();
+  if (std::optional<json::Value> full = parsed_file(index, key)) {
+    const json::Value* schema = schema_of(*full);
+    if (schema != nullptr && schema->is_object()) return schema_properties_empty(schema);
+  }
+  for (const json::Value& entry : index.tools) {
+    if (!entry.is_object() || str_field(entry, "id") != tool_id) continue;
+    const json::Value* full = entry.get("full_schema");
+    if (full == nullptr || !full->is_object() || full->as_object().empty()) continue;
+    const json::Value* schema = schema_of(*full);
+    if (schema != nullptr && schema->is_object()) return schema_properties_empty(schema);
+  }
+  return true;
+}
+
+json::Array optional_chunks_for_tool(const json::Array& items, std::string_view tool_id) {
+  json::Array out;
+  for (const json::Value& item : items) {
+    if (!item.is_object()) continue;
+    ChunkInfo info = chunk_info(item);
+    if (info.kind == ChunkKind::optional && info.tool_id == tool_id) out.push_back(item);
+  }
+  return out;
+}
+
+json::Array direct_root_optional_chunks_for_tool(const json::Array& items, std::string_view tool_id) {
+  json::Array out;
+  for (json::Value& item : optional_chunks_for_tool(items, tool_id)) {
+    if (is_direct_root_optional_property_chunk(item)) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, const json::Array& entries,
+                                               const build::CatalogIndex& index,
+                                               const json::Value* post_rerank_scored,
+                                               const std::vector<std::string>& pipeline) {
+  if (entries.empty() || !pipeline_wants_fallback(pipeline)) return entries;
+
+  // Tool id -> its last root chunk among the entries, in the order tools are first met.
+  std::vector<std::string> tools;
+  std::unordered_map<std::string, const json::Value*> roots;
+  for (const json::Value& item : entries) {
+    ChunkInfo info = chunk_info(item);
+    if (info.kind != ChunkKind::root) continue;
+    auto [it, added] = roots.insert_or_assign(info.tool_id, &item);
+    if (added) tools.push_back(info.tool_id);
+  }
+  if (roots.empty()) return entries;
+
+  json::Array pool;
+  if (post_rerank_scored != nullptr) {
+    const json::Value* list = post_rerank_scored->get("json");
+    if (list != nullptr && list->is_array()) {
+      for (const json::Value& item : list->as_array()) {
+        if (item.is_object()) pool.push_back(item);
+      }
+    }
+  }
+  if (pool.empty()) return entries;
+
+  json::Array out = entries;
+  std::unordered_set<std::string> present;
+  for (const json::Value& item : out) {
+    if (const json::Value* path = item.get("file_path")) present.insert(json_util::value_to_string(*path));
+  }
+  for (const std::string& tool_id : tools) {
+    if (effective_policy(ctx, tool_id) == ToolPolicy::always_include) continue;
+    if (!tool_id_has_empty_decomposed_root(index, tool_id)) continue;
+    if (tool_id_had_empty_original_root_properties(index, tool_id)) continue;
+    if (!root_chunk_properties_empty(*roots.at(tool_id))) continue;
+    if (!optional_chunks_for_tool(out, tool_id).empty()) continue;
+    append_rerank_fallback_chunks(out, present, optional_chunks_for_tool(pool, tool_id));
+  }
+  return out;
+}
+
+json::Array drop_recomposed_tools_with_empty_properties(const PolicyContext& ctx, const json::Array& tools,
+                                                        const build::CatalogIndex& index) {
+  json::Array out;
+  for (const json::Value& tool : tools) {
+    bool drop = false;
+    if (tool.is_object() && schema_properties_empty(schema_of(tool))) {
+      std::string name = str_field(tool, "name");
+      if (!name.empty()) {
+        ToolPolicy policy = effective_policy(ctx, name);
+        drop = (policy == ToolPolicy::prune_optional || policy == ToolPolicy::prune_all) &&
+               tool_id_has_empty_decomposed_root(index, name) &&
+               !tool_id_had_empty_original_root_properties(index, name);
+      }
+    }
+    if (!drop) out.push_back(tool);
+  }
+  return out;
+}
+
+}  // namespace plenko_tools::policies

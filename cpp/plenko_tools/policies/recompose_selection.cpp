@@ -1,0 +1,185 @@
+#include "plenko_tools/policies/recompose_selection.h"
+
+#include <unordered_map>
+
+#include "plenko_tools/json_util.h"
+#include "plenko_tools/paths.h"
+#include "plenko_tools/policies/classify.h"
+#include "plenko_tools/policies/empty_properties.h"
+#include "plenko_tools/policies/partition.h"
+#include "plenko_tools/retrieve/score.h"
+#include "plenko_tools/runtime_config.h"
+
+namespace plenko_tools::policies {
+
+namespace {
+
+// Non-empty file-path text of an object item; nullopt otherwise.
+std::optional<std::string> usable_path(const json::Value& item) {
+  std::optional<std::string> path = chunk_path_text(item);
+  if (!path || path->empty()) return std::nullopt;
+  return path;
+}
+
+bool survives(const PolicyContext& ctx, const json::Value& item, const ChunkInfo& info, double threshold) {
+  if (info.kind != ChunkKind::optional) return false;
+  switch (scoring_policy(effective_policy(ctx, info.tool_id))) {
+    case ToolPolicy::prune_all: return true;
+    case ToolPolicy::prune_optional: return retrieve::item_score_or_zero(item) >= threshold;
+    default: return false;
+  }
+}
+
+json::Array filter_entries(const json::Array& entries, const PolicyContext& ctx, double threshold) {
+  json::Array out;
+  for (const json::Value& item : entries) {
+    ChunkInfo info = chunk_info(item);
+    if (info.kind == ChunkKind::root || survives(ctx, item, info, threshold)) out.push_back(item);
+  }
+  return out;
+}
+
+const json::Array kNoItems;
+
+const json::Array& json_list(const json::Value& data) {
+  const json::Array* list = array_member(data, "json");
+  return list ? *list : kNoItems;
+}
+
+}  // namespace
+
+void append_unique_json_entries(json::Array& out, SeenPaths& seen, const json::Array& items) {
+  for (const json::Value& item : items) {
+    std::optional<std::string> path = usable_path(item);
+    if (!path || !seen.insert(*path).second) continue;
+    out.push_back(item);
+  }
+}
+
+bool root_chunk_survived_for_tool(const json::Array& entries, std::string_view tool_id) {
+  for (const json::Value& item : entries) {
+    ChunkInfo info = chunk_info(item);
+    if (info.kind == ChunkKind::root && info.tool_id == tool_id) return true;
+  }
+  return false;
+}
+
+std::optional<json::Value> build_root_chunk_from_catalog(const json::Value& catalog, std::string_view tool_id) {
+  for (const json::Value& item : json_list(catalog)) {
+    ChunkInfo info = chunk_info(item);
+    if (info.kind == ChunkKind::root && info.tool_id == tool_id) return item;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> chunk_survivor_key_from_entry(const json::Value& entry) {
+  std::optional<std::string> path = chunk_path_text(entry);
+  if (!path) return std::nullopt;
+  if (std::optional<std::string> key = paths::to_decomposed_key(*path)) return key;
+  return path;
+}
+
+json::Array ensure_root_json_for_surviving_tools(const json::Array& entries, const json::Value& build_catalog) {
+  json::Array out = entries;
+  SeenPaths seen;
+  for (const json::Value& item : entries) {
+    if (std::optional<std::string> path = chunk_path_text(item)) seen.insert(std::move(*path));
+  }
+  // One pass over each list instead of one scan per tool: the tools that have chunks, in the
+  // order first met, and those whose root is present. A root put back belongs to its own tool
+  // only, so neither answer changes while roots are appended.
+  std::vector<std::string> tools;
+  std::unordered_set<std::string> with_chunks, with_root;
+  for (const json::Value& item : entries) {
+    ChunkInfo info = chunk_info(item);
+    if (info.kind == ChunkKind::other) continue;
+    if (info.kind == ChunkKind::root) with_root.insert(info.tool_id);
+    if (with_chunks.insert(info.tool_id).second) tools.push_back(std::move(info.tool_id));
+  }
+  std::unordered_map<std::string, const json::Value*> catalog_roots;
+  for (const json::Value& item : json_list(build_catalog)) {
+    ChunkInfo info = chunk_info(item);
+    if (info.kind == ChunkKind::root && with_chunks.contains(info.tool_id)) catalog_roots.try_emplace(info.tool_id, &item);
+  }
+  for (const std::string& tool_id : tools) {
+    if (with_root.contains(tool_id)) continue;
+    auto it = catalog_roots.find(tool_id);
+    if (it == catalog_roots.end()) continue;
+    std::optional<std::string> path = usable_path(*it->second);
+    if (!path || !seen.insert(*path).second) continue;
+    out.push_back(*it->second);
+  }
+  return out;
+}
+
+bool optional_leaf_survived_rerank(const PolicyContext& ctx, const json::Value& item, const SelectedPaths*,
+                                   double threshold) {
+  return survives(ctx, item, chunk_info(item), threshold);
+}
+
+json::Array filter_recompose_json_entries(const json::Array& entries, const PolicyContext& ctx, const SelectedPaths*,
+                                          double threshold) {
+  return filter_entries(entries, ctx, threshold);
+}
+
+bool needs_pruned_recompose(const PolicyContext& ctx) {
+  return ctx.system_policy != ToolPolicy::always_include || ctx.mcp_policy != ToolPolicy::always_include;
+}
+
+bool catalog_needs_pruned_recompose(const json::Value& data, const PolicyContext& ctx) {
+  if (needs_pruned_recompose(ctx)) return true;
+  const json::Array* items = array_member(data, "json");
+  if (items == nullptr) return false;
+  std::unordered_set<std::string> tested;
+  for (const json::Value& item : *items) {
+    if (!item.is_object()) continue;
+    std::string id = root_tool_id_from_chunk(item);
+    if (!tested.insert(id).second) continue;
+    if (effective_policy(ctx, id) != ToolPolicy::always_include) return true;
+  }
+  return false;
+}
+
+OptionalChunkFlags classify_optional_chunks_batch(const json::Array& items) {
+  OptionalChunkFlags flags;
+  flags.system.reserve(items.size());
+  flags.mcp.reserve(items.size());
+  for (const json::Value& item : items) {
+    bool optional = is_decomposed_optional_property_chunk(item);
+    bool mcp = is_non_system_chunk(item);
+    flags.system.push_back(optional && !mcp);
+    flags.mcp.push_back(optional && mcp);
+  }
+  return flags;
+}
+
+OptionalChunkFlags classify_optional_chunks_batch_with_ctx(const json::Array& items, const PolicyContext& ctx) {
+  OptionalChunkFlags flags;
+  flags.system.reserve(items.size());
+  flags.mcp.reserve(items.size());
+  for (const json::Value& item : items) {
+    ChunkInfo info = chunk_info(item);
+    bool optional = info.kind == ChunkKind::optional;
+    bool mcp = counts_as_mcp(ctx, info.tool_id);
+    flags.system.push_back(optional && !mcp);
+    flags.mcp.push_back(optional && mcp);
+  }
+  return flags;
+}
+
+json::Array json_entries_for_recompose(const json::Value& data, const json::Value* pinned,
+                                       const json::Value& build_catalog, const json::Value* post_rerank_scored,
+                                       const PolicyContext& ctx, const build::CatalogIndex& index,
+                                       const std::vector<std::string>& pipeline) {
+  json::Array joined;
+  SeenPaths seen;
+  if (pinned != nullptr) {
+    if (const json::Array* list = array_member(*pinned, "json")) append_unique_json_entries(joined, seen, *list);
+  }
+  if (const json::Array* list = array_member(data, "json")) append_unique_json_entries(joined, seen, *list);
+  json::Array completed = ensure_root_json_for_surviving_tools(joined, build_catalog);
+  json::Array filtered = filter_entries(completed, ctx, runtime_config::rerank_score());
+  return mitigate_empty_optional_properties(ctx, filtered, index, post_rerank_scored, pipeline);
+}
+
+}  // namespace plenko_tools::policies
