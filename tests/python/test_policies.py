@@ -1,8 +1,10 @@
 """Tool policies: PolicyContext, context arguments, classification, and the policy family's registration."""
 import inspect
+import json
 
 import pytest
 
+from native_loader import run_fresh
 import tavik_indexer._native as native
 
 POLICIES = ["always_include", "prune_optional", "prune_all", "prune_optional_descriptions", "prune_all_descriptions"]
@@ -337,6 +339,40 @@ BUILT_HERE = {
 }
 
 
+# The whole module in registration order: the body's own names, then the seven registration
+# functions (policies, page index, cohesion chunker, BM25 search, tokens, caches, pipelines).
+ATTRIBUTES = ["DECOMPOSED_SCORE", "ENUM_SCORE", "RERANK_SCORE", "EMPTY_OPTIONAL_FALLBACK_K"]
+BODY = ["get_version", *ATTRIBUTES, "configure_runtime_defaults", "runtime_decomposed_score", "runtime_enum_score",
+        "runtime_rerank_score", "runtime_empty_optional_fallback_k", "runtime_default_system_policy",
+        "runtime_default_mcp_policy", "resolve_build_catalog", "retrieve_catalog_tool_count", "catalog_tool_count",
+        "build_catalog_index", "anthropic_tools_to_catalog_entries", "build_catalog_from_tools", "prepare_tool_entry",
+        "anthropic_tool_to_catalog_entry", "truncate_description", "retrieve_core", "load_catalog",
+        "chunk_survivor_key", "removed_chunks", "to_decomposed_key", "tool_id_from_decomposed_rel",
+        "get_root_tool_key", "collect_enums", "configure_path_constants", "path_md_ext", "path_json_ext",
+        "path_decomposed_prefix", "path_decomposed_root", "path_catalog_prefix", "path_builder_memory_only",
+        "path_default_catalog_dir", "path_write_catalog_prune", "catalog_index_to_catalog_dict",
+        "catalog_index_tool_schema_metadata", "DecomposedCatalog", "NativeCatalogIndex", "retrieve_tools"]
+PAGEINDEX = ["build_skills_index", "write_skills_index", "load_skills_index_from_dir", "load_skills_index_from_entry",
+             "repair_skill_chunks", "repair_skill_variant_chunks", "build_page_index_only",
+             "build_page_index_for_file", "build_skills_index_for_file", "build_chunk_variant", "page_index_valid",
+             "chunk_variant_valid", "load_merged_skill_document_json", "finalize_skill_document_json",
+             "update_skill_document_source_path", "skills_index_from_decomposed_dir", "md_to_tree",
+             "get_skill_document", "get_skill_structure", "get_skill_line_content_from_spec",
+             "get_skill_line_content", "get_skill_content_retrieve_result", "reconstruct_skill_markdown",
+             "write_reconstructed_skill", "parse_skill_chunk_ids", "parse_skill_node_ids",
+             "token_count_from_decomposed_frontmatter", "ReconstructOptions", "SkillsBuilder"]
+REST = ["bm25_cohesion_chunk",
+        "configure_bm25_defaults", "bm25_catalog_fingerprint", "bm25_score_catalog", "bm25_frontmatter_gate",
+        "bm25_search_skill_chunks", "exp_similarity", "batch_reconstruct_skill_matches", "greedy_select_skill_items",
+        "count_tokens", "count_tokens_batch", "count_json_tokens", "configure_tokenizer_defaults",
+        "tools_catalog_content_hash", "ensure_tool_catalog", "ensure_tool_catalog_from_entries",
+        "ensure_skills_registry", "configure_memory_cache",
+        "prune_catalog_bm25_and_retrieve", "recompose_and_retrieve_tools", "classify_and_count_catalog",
+        "search_skills_and_select", "build_skill_node_catalog", "coordinate_bm25_prune"]
+CLASSES = {"DecomposedCatalog", "NativeCatalogIndex", "PolicyContext", "CatalogBuilder", "ReconstructOptions",
+           "SkillsBuilder"}
+
+
 def _name(entry):
     return entry.split("(")[0]
 
@@ -354,6 +390,20 @@ def test_registration_order_and_signatures():
         if "(" in entry and obj is not None:
             assert obj.__doc__ is None
             assert _name(entry) + str(inspect.signature(obj)) == entry
+
+
+def test_module_names_follow_the_registration_tables():
+    table = BODY + [_name(e) for e in REGISTRATION] + PAGEINDEX + REST
+    names = [n for n in table if n not in ATTRIBUTES]
+    assert len(names) == len(set(names)) == 149 + 6
+    assert CLASSES <= set(names)
+    # Whatever is registered so far stands at its place, and nothing else is registered (in a
+    # fresh interpreter: configure_runtime_defaults appends the attributes again).
+    fresh = json.loads(run_fresh("import json, tavik_indexer._native as m; print(json.dumps(m.__all__))").stdout)
+    assert fresh == [n for n in table if hasattr(native, n)]
+    for name in names:
+        if hasattr(native, name):
+            assert isinstance(getattr(native, name), type) is (name in CLASSES)
 
 
 def test_functions_accept_keywords():
