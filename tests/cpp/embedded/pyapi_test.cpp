@@ -102,6 +102,15 @@ PyObject* counter_type() {
   return type;
 }
 
+// A class without a constructor: instances come from a class method only.
+PyObject* sealed_make(pyapi::Args& a) { return pyapi::new_instance(a.self(), Counter{a.i64("n")}); }
+const pyapi::Function kSealedMethods[] = {pyapi::class_method<"Sealed", "make($cls, n)", sealed_make>()};
+const pyapi::ClassSpec kSealedSpec = {"probe.Sealed", pyapi::no_constructor(), kSealedMethods, {}, "Made, not called."};
+PyObject* sealed_type() {
+  static PyObject* type = pyapi::make_class<Counter, kSealedSpec>();
+  return type;
+}
+
 const pyapi::Function kProbe[] = {
     pyapi::function<"panics()", panics>(),
     pyapi::function<"out_of_memory()", out_of_memory>(),
@@ -123,6 +132,8 @@ class Embedded : public ::testing::Environment {
     PyObject* type = counter_type();
     ASSERT_NE(type, nullptr);
     ASSERT_TRUE(pyapi::module_add(module, "Counter", Py_NewRef(type)));
+    ASSERT_NE(sealed_type(), nullptr);
+    ASSERT_TRUE(pyapi::module_add(module, "Sealed", Py_NewRef(sealed_type())));
     ASSERT_NE(pyapi::panic_type(), nullptr);
     ASSERT_TRUE(pyapi::module_add(module, "Panic", Py_NewRef(pyapi::panic_type())));
   }
@@ -225,6 +236,22 @@ try:
     raise AssertionError("read-only property was set")
 except AttributeError:
     pass
+)py"));
+}
+
+TEST(Classes, NoConstructorAndClassMethods) {
+  EXPECT_TRUE(run(R"py(
+import inspect, probe
+S = probe.Sealed
+assert S.__doc__ == "Made, not called." and S.__text_signature__ is None
+assert S.make.__text_signature__ == "($cls, n)" and str(inspect.signature(S.make)) == "(n)"
+assert type(S.make(3)) is S and type(S.make(n=1).make(2)) is S
+for attempt in (lambda: S(), lambda: S.__new__(S)):
+    try:
+        attempt()
+        raise AssertionError("instantiated")
+    except TypeError:
+        pass
 )py"));
 }
 
