@@ -143,11 +143,16 @@ const pyapi::Function kRootFunctions[] = {
                     catalog_python::catalog_index_tool_schema_metadata_py>(),
 };
 
+// Added after the two classes.
+const pyapi::Function kAfterClasses[] = {
+    pyapi::function<"retrieve_tools(data, catalog, apply_decomposed_score_filter=False, preserve_values=None, ctx=None)",
+                    retrieve_python::retrieve_tools_py>(),
+};
+
 }  // namespace
 
 bool add_root_functions(PyObject* module) { return pyapi::add_functions(module, kRootFunctions); }
 
-// DecomposedCatalog joins before NativeCatalogIndex when retrieval is built.
 bool add_root_classes(PyObject* module) {
   PyObject* decomposed_type = decomposed_catalog_type();
   if (decomposed_type == nullptr || !pyapi::module_add(module, "DecomposedCatalog", Py_NewRef(decomposed_type))) {
@@ -157,7 +162,6 @@ bool add_root_classes(PyObject* module) {
   return index_type != nullptr && pyapi::module_add(module, "NativeCatalogIndex", Py_NewRef(index_type));
 }
 
-// retrieve_tools joins here when retrieval is built.
-bool add_retrieve_tools(PyObject*) { return true; }
+bool add_retrieve_tools(PyObject* module) { return pyapi::add_functions(module, kAfterClasses); }
 
 }  // namespace python

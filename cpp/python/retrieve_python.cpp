@@ -1,19 +1,27 @@
 // Retrieval root functions; see retrieve_python.h.
 #include "python/retrieve_python.h"
 
+#include "plenko_tools/policies/policy_context.h"
 #include "plenko_tools/retrieve/decomposed_catalog.h"
 #include "plenko_tools/retrieve/load_catalog.h"
 #include "plenko_tools/retrieve/recompose.h"
 #include "plenko_tools/retrieve/removed_chunks.h"
+#include "plenko_tools/retrieve/request_options.h"
+#include "plenko_tools/retrieve/retrieve_from_catalog.h"
 #include "plenko_tools/retrieve/retrieve_options.h"
 #include "python/catalog_arguments.h"
 #include "python/conversions.h"
+#include "python/policies_python.h"
+#include "tavik_indexer/paths.h"
+#include "tavik_indexer/token_enrichment.h"
 
 namespace retrieve_python {
 
 namespace pyapi = platform::pyapi;
 namespace json = platform::json;
 namespace retrieve = plenko_tools::retrieve;
+namespace policies = plenko_tools::policies;
+namespace build = plenko_tools::build;
 
 namespace {
 
@@ -100,6 +108,41 @@ PyObject* removed_chunks_py(pyapi::Args& a) {
   json::Value full = a.json("full_catalog");
   json::Value surviving = a.json("surviving");
   return pyapi::to_py(retrieve::removed_chunks(full, surviving, apply_filter));
+}
+
+PyObject* retrieve_tools_py(pyapi::Args& a) {
+  const bool apply_filter = a.boolean("apply_decomposed_score_filter");
+  std::optional<std::vector<std::string>> preserve_values = a.opt_str_list("preserve_values");
+  PyObject* ctx_arg = a.get("ctx");
+  policies::PolicyContext ctx = ctx_arg != nullptr && ctx_arg != Py_None
+                                    ? policies_python::ctx_from_py_any(ctx_arg)
+                                    : policies::policy_context_from_values(json::Value(json::Object()));
+  json::Value data = a.json("data");
+
+  // The build catalog and the store both come from the one catalog argument; it is read as a
+  // catalog index once. When it cannot be, the build catalog takes its fallback (raising the
+  // argument's conversion error, or resolving it against the data) and reading the index for
+  // the store then raises its own error.
+  PyObject* catalog = a.get("catalog");
+  std::optional<build::CatalogIndex> index;
+  try {
+    index = python::catalog_index_from_py(catalog);
+  } catch (const pyapi::ErrorSet&) {
+    PyErr_Clear();
+  }
+  json::Value build_catalog =
+      index ? tavik_indexer::token_enrichment::catalog_dict_with_tokens(index->files, index->tools,
+                                                                        tavik_indexer::paths::catalog_prefix())
+            : python::catalog_build_dict(catalog, data);
+  if (!index) index = python::catalog_index_from_py(catalog);
+  retrieve::DecomposedCatalog store = retrieve::DecomposedCatalog::from_catalog_index(*index);
+  index.reset();
+
+  retrieve::RetrieveOptions options = retrieve::build_process_groups_options(ctx, build_catalog, store, preserve_values);
+  options.apply_decomposed_score_filter = apply_filter;
+  json::Array tools = pyapi::without_gil(
+      [&] { return retrieve::retrieve_tools_from_catalog(ctx, data, build_catalog, store, options); });
+  return pyapi::to_py(json::Value(std::move(tools)));
 }
 
 }  // namespace retrieve_python

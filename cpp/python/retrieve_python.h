@@ -19,4 +19,8 @@ PyObject* chunk_survivor_key_py(platform::pyapi::Args& a);
 // removed_chunks(full_catalog, surviving, apply_decomposed_score_filter=False)
 PyObject* removed_chunks_py(platform::pyapi::Args& a);
 
+// retrieve_tools(data, catalog, apply_decomposed_score_filter=False, preserve_values=None, ctx=None):
+// releases the interpreter lock around the retrieval itself.
+PyObject* retrieve_tools_py(platform::pyapi::Args& a);
+
 }  // namespace retrieve_python
