@@ -107,3 +107,21 @@ def test_argument_errors(index, catalog):
         native.retrieve_tools(data, index, apply_decomposed_score_filter=None)
     with pytest.raises(TypeError):
         native.retrieve_tools(data, native.DecomposedCatalog.from_catalog_dict(data))
+
+
+def test_description_policies_reinstate_before_recomposing(index, catalog):
+    data = keep(catalog, ["get_weather.json", "get_weather/units.json"], {})
+    (weather,) = native.retrieve_tools(data, index, ctx={"system_policy": "prune_optional_descriptions"})
+    props = weather["inputSchema"]["properties"]
+    # What pruning took comes back without descriptions; what survived keeps them.
+    assert sorted(props) == ["city", "days", "options", "units"]
+    assert props["options"] == {"type": "object", "properties": {"lang": {"type": "string", "enum": ["en", "de", "fr"]},
+                                                                 "detail": {"type": "integer"}}}
+    assert props["city"] == {"type": "string", "description": "City name."}
+    assert weather["description"] == "Current weather for a city."
+
+    # Under prune_all_descriptions a tool that lost its root comes back as the bare root.
+    data = keep(catalog, ["get_weather/units.json"], {})
+    (weather,) = native.retrieve_tools(data, index, ctx={"per_tool": {"get_weather": "prune_all_descriptions"}})
+    assert "description" not in weather
+    assert weather["inputSchema"] == {"type": "object", "required": ["city"], "properties": {"city": {"type": "string"}}}

@@ -1,6 +1,6 @@
 #include "plenko_tools/retrieve/retrieve_from_catalog.h"
 
-#include "plenko_tools/policies/description_reinstate.h"
+#include "plenko_tools/policies/descriptions.h"
 #include "plenko_tools/retrieve/recompose.h"
 
 namespace plenko_tools::retrieve {
