@@ -78,7 +78,8 @@ struct FakeEntries {
       if (doc_id == "missing") return platform::fail("Document missing not found");
       return markdown;
     };
-    s.build_match = [this](const bs::MatchRequest& r) -> platform::Result<std::optional<bs::SkillMatch>> {
+    s.match_builder = [this]() -> bs::MatchBuilder { return [this](const bs::MatchRequest& r)
+        -> platform::Result<std::optional<bs::SkillMatch>> {
       std::string entry = std::string(r.entry_dir) + "|" + std::string(r.doc_id) + ":";
       std::string markdown = "# " + std::string(r.doc_id);
       for (size_t i = 0; i < r.item_ids.size(); ++i) {
@@ -97,7 +98,7 @@ struct FakeEntries {
       m.score = r.score;
       m.token_count = tavik_indexer::tiktoken::count_tokens(markdown).value_or(1);
       return std::optional(std::move(m));
-    };
+    }; };
     return s;
   }
 };

@@ -15,6 +15,7 @@
 #include "platform/number_text.h"
 #include "tavik_indexer/bm25/score_text.h"
 #include "tavik_indexer/bm25_search/greedy_select.h"
+#include "tavik_indexer/bm25_search/piece_token_counter.h"
 #include "tavik_indexer/bm25_search/skill_entry.h"
 #include "tavik_indexer/bm25_search/skill_match.h"
 #include "tavik_indexer/bm25_search/skills_block.h"
@@ -120,6 +121,46 @@ TEST(SkillsBlock, AttributeValuesAreEscaped) {
   EXPECT_EQ(bs::render_skills_block(matches),
             kNote + "\n\n<agent-skills>\n<skill name=\"a&quot;b&lt;/skill>&amp;c\" path=\"p&quot;&lt;&amp;>.md\">\n"
                     "Body\n</skill>\n</agent-skills>");
+}
+
+TEST(PieceTokenCounter, CutsPerEncodingFamily) {
+  using Cuts = bs::PieceCuts;
+  const std::string text = "# A\n\nBody.\nMore\n/path\n<|endoftext|>\n x\n";
+  auto joined = [](const std::vector<std::string_view>& pieces) {
+    std::vector<std::string> out(pieces.begin(), pieces.end());
+    return out;
+  };
+  EXPECT_EQ(joined(bs::PieceTokenCounter::pieces(text, Cuts::after_line_feeds)),
+            (std::vector<std::string>{"# A\n\n", "Body.\n", "More\n/path\n<|endoftext|>\n x\n"}));
+  EXPECT_EQ(joined(bs::PieceTokenCounter::pieces(text, Cuts::before_last_line_feed)),
+            (std::vector<std::string>{"# A\n", "\nBody.", "\nMore\n/path\n<|endoftext|>\n x\n"}));
+  EXPECT_EQ(joined(bs::PieceTokenCounter::pieces(text, Cuts::none)), (std::vector<std::string>{text}));
+  EXPECT_EQ(bs::piece_cuts_for("o200k_base"), Cuts::after_line_feeds);
+  EXPECT_EQ(bs::piece_cuts_for("p50k_base"), Cuts::before_last_line_feed);
+}
+
+// Counting in pieces must give exactly the count of the whole text, under every published
+// encoding, with special tokens recognised or not.
+TEST(PieceTokenCounter, AgreesWithCountingTheWholeText) {
+  const char* pieces[] = {"# Heading", "Some prose.", "  indented  ", "trailing   ", "punct!?.", "<|endoftext|>",
+                          "```\ncode()\n```", "caf\xc3\xa9 \xe6\x97\xa5", "1234567", "\n\nblank\n\n", "---",
+                          "a/b/c", "'s 'll", "\t\ttabs", ">\n<", "</skill>", "\n", "\n\n", "\r\n", " ",
+                          "\n/path", "x\xc2\xa0\ny", "\xe3\x80\x80", "x\n \ny", "42\n\n7", "'S", "##",
+                          "\n\n\n\n", "<|", "|>"};
+  std::mt19937 rng(11);
+  for (const tk::TiktokenConfig& config :
+       {tk::TiktokenConfig{"cl100k_base", false}, tk::TiktokenConfig{"o200k_base", true},
+        tk::TiktokenConfig{"p50k_base", false}, tk::TiktokenConfig{"r50k_base", false},
+        tk::TiktokenConfig{"r50k_base", true}}) {
+    tk::configure_and_refresh(config);
+    bs::PieceTokenCounter counter;
+    for (int i = 0; i < 1500; ++i) {
+      std::string text;
+      for (unsigned k = 0, n = 1 + rng() % 8; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+      ASSERT_EQ(counter.count(text), tk::count_tokens(text).value()) << config.encoding << " " << text;
+    }
+  }
+  tk::configure_and_refresh(tk::TiktokenConfig{});
 }
 
 // ---------------------------------------------------------------------------------------

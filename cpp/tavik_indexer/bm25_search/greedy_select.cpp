@@ -9,8 +9,8 @@
 
 #include "platform/number_text.h"
 #include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/bm25_search/piece_token_counter.h"
 #include "tavik_indexer/bm25_search/skills_block.h"
-#include "tavik_indexer/tiktoken/count.h"
 
 namespace tavik_indexer::bm25_search {
 
@@ -103,9 +103,9 @@ struct PartCount {
   bool failed = false;
 };
 
-PartCount count_part(std::string_view text) {
+PartCount count_part(PieceTokenCounter& counter, std::string_view text) {
   if (text.empty()) return {};
-  auto n = tiktoken::count_tokens(text);
+  auto n = counter.count(text);
   return n ? PartCount{*n, false} : PartCount{0, true};
 }
 
@@ -149,7 +149,7 @@ class Selection {
     auto built = build_(request);
     if (!built) return platform::fail(built.error());
     std::optional<SkillMatch>& match = *built;
-    const PartCount segment = match ? count_part(skills_block_segment(*match)) : PartCount{};
+    const PartCount segment = match ? count_part(counter_, skills_block_segment(*match)) : PartCount{};
 
     const size_t present = present_ - (current.match ? 1 : 0) + (match ? 1 : 0);
     uint64_t tokens = 0;
@@ -196,8 +196,8 @@ class Selection {
   // The head and tail of the block, counted once per call and only when first needed.
   const PartCount& frame_count() {
     if (!frame_) {
-      const PartCount head = count_part(skills_block_head());
-      const PartCount tail = count_part(skills_block_tail());
+      const PartCount head = count_part(counter_, skills_block_head());
+      const PartCount tail = count_part(counter_, skills_block_tail());
       frame_ = PartCount{head.tokens + tail.tokens, head.failed || tail.failed};
     }
     return *frame_;
@@ -223,6 +223,7 @@ class Selection {
   size_t tokens_ = 0;   // sum of the selected skills' segment counts
   size_t failed_ = 0;   // selected skills whose segment could not be counted
   std::optional<PartCount> frame_;
+  PieceTokenCounter counter_;  // most lines of a rebuilt passage were counted in an earlier try
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "tavik_indexer/bm25_search/reconstruct_match.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <string>
 
 #include "platform/number_text.h"
@@ -39,6 +42,13 @@ std::optional<uint64_t> recorded_token_count(const pi::SkillsIndex& index, std::
   return sum;
 }
 
+// The skill's index, through the hot skills-index cache.
+platform::Result<pi::SkillsIndex> load_index(const MatchRequest& r) {
+  std::optional<std::string> chunk_dir;
+  if (!r.bm25_chunk_dir.empty()) chunk_dir = std::string(r.bm25_chunk_dir);
+  return skills_io::load_skills_index_from_entry(std::string(r.entry_dir), std::string(r.doc_id), chunk_dir);
+}
+
 std::string_view string_or_empty(const json::Object& o, std::string_view key) {
   const json::Value* v = o.find(key);
   return v != nullptr && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
@@ -47,11 +57,29 @@ std::string_view string_or_empty(const json::Object& o, std::string_view key) {
 }  // namespace
 
 platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& r) {
-  std::optional<std::string> chunk_dir;
-  if (!r.bm25_chunk_dir.empty()) chunk_dir = std::string(r.bm25_chunk_dir);
-  auto index = skills_io::load_skills_index_from_entry(std::string(r.entry_dir), std::string(r.doc_id), chunk_dir);
+  auto index = load_index(r);
   if (!index) return platform::fail(index.error());
+  return reconstruct_group_match(r, *index);
+}
 
+MatchBuilder reconstruct_with_loaded_indexes() {
+  using Key = std::tuple<std::string, std::string, std::string>;
+  auto loaded = std::make_shared<std::map<Key, pi::SkillsIndex>>();
+  return [loaded](const MatchRequest& r) -> platform::Result<std::optional<SkillMatch>> {
+    Key key(r.entry_dir, r.doc_id, r.bm25_chunk_dir);
+    auto it = loaded->find(key);
+    if (it == loaded->end()) {
+      auto index = load_index(r);
+      if (!index) return platform::fail(index.error());
+      it = loaded->emplace(std::move(key), std::move(*index)).first;
+    }
+    return reconstruct_group_match(r, it->second);
+  };
+}
+
+platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& r,
+                                                                    const pi::SkillsIndex& loaded) {
+  const pi::SkillsIndex* index = &loaded;
   const bool chunks = r.item_kind == "chunk";
   pi::reconstruct::Selection selection;
   (chunks ? selection.chunk_id_specs : selection.node_id_specs) = r.item_ids;

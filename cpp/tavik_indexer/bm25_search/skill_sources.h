@@ -36,8 +36,9 @@ struct SkillSources {
   std::function<platform::Result<std::string>(std::string_view entry_dir, std::string_view doc_id,
                                               std::string_view chunk_dir, std::span<const int64_t> chunk_ids)>
       reconstruct_chunks;
-  // The match of one skill from its selected items, for selection under a budget.
-  MatchBuilder build_match;
+  // A builder of skill matches for one selection under a budget; it may keep what it loads
+  // for the length of that selection.
+  std::function<MatchBuilder()> match_builder;
 };
 
 }  // namespace tavik_indexer::bm25_search

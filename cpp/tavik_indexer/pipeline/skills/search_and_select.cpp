@@ -109,7 +109,8 @@ platform::Result<json::Value> search_skills_and_select(const json::Array& entrie
     }
     if (!candidates.empty()) {
       auto selection =
-          bs::greedy_select_skill_items(std::move(candidates), options.item_kind, options.max_tokens, sources.build_match);
+          bs::greedy_select_skill_items(std::move(candidates), options.item_kind, options.max_tokens,
+                                        sources.match_builder());
       if (!selection) return platform::fail(selection.error());
       matches = std::move(selection->matches);
       budget_trace = std::move(selection->budget_trace);
