@@ -9,6 +9,7 @@
 #include "tavik_indexer/pageindex/id_specs.h"
 #include "tavik_indexer/pageindex/index.h"
 #include "tavik_indexer/pageindex/retrieve.h"
+#include "tavik_indexer/pageindex/skills_repair.h"
 #include "tavik_indexer/skills_io.h"
 
 namespace pageindex_python {
@@ -19,6 +20,7 @@ namespace pyapi = platform::pyapi;
 namespace json = platform::json;
 namespace build = pageindex::build;
 namespace document_json = pageindex::document_json;
+namespace skills_repair = pageindex::skills_repair;
 namespace skills_io = tavik_indexer::skills_io;
 using pyapi::Args;
 
@@ -31,6 +33,12 @@ PyObject* index_or_raise(const platform::Result<pageindex::SkillsIndex>& index) 
 PyObject* id_list(const platform::Result<std::vector<uint32_t>>& ids) {
   if (!ids) pyapi::raise(PyExc_ValueError, ids.error());
   return pyapi::to_py(std::vector<uint64_t>(ids->begin(), ids->end()));
+}
+
+PyObject* build_skills_index_py(Args& a) {
+  std::vector<std::string> skill_dirs = a.str_list("skill_dirs");
+  pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
+  return index_or_raise(build::build_skills_index_with_options(skill_dirs, config, true));
 }
 
 PyObject* write_skills_index_py(Args& a) {
@@ -51,10 +59,28 @@ PyObject* load_skills_index_from_entry_py(Args& a) {
   return index_or_raise(skills_io::load_skills_index_from_entry(entry_dir, doc_id, chunk_dir));
 }
 
+PyObject* repair_skill_chunks_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  std::string doc_id = a.str("doc_id");
+  pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
+  return pyapi::ok_or_raise(skills_repair::repair_skill_variant_chunks(entry_dir, doc_id, "bm25", "default", config),
+                            PyExc_ValueError);
+}
+
+PyObject* repair_skill_variant_chunks_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  std::string doc_id = a.str("doc_id");
+  std::string pipeline = a.str("pipeline");
+  std::string params_hash = a.str("params_hash");
+  pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
+  return pyapi::ok_or_raise(skills_repair::repair_skill_variant_chunks(entry_dir, doc_id, pipeline, params_hash, config),
+                            PyExc_ValueError);
+}
+
 PyObject* build_page_index_only_py(Args& a) {
   std::vector<std::string> skill_dirs = a.str_list("skill_dirs");
   pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
-  return index_or_raise(build::build_skills_index_with_options(skill_dirs, config));
+  return index_or_raise(build::build_skills_index_with_options(skill_dirs, config, false));
 }
 
 PyObject* build_page_index_for_file_py(Args& a) {
@@ -63,10 +89,34 @@ PyObject* build_page_index_for_file_py(Args& a) {
   return index_or_raise(build::build_page_index_for_file(source_path, config));
 }
 
+PyObject* build_skills_index_for_file_py(Args& a) {
+  std::string source_path = a.str("source_path");
+  build::ChunkVariant variant{a.str("pipeline"), a.str("params_hash")};
+  pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
+  return index_or_raise(build::build_skills_index_for_file(source_path, config, variant));
+}
+
+PyObject* build_chunk_variant_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  std::string doc_id = a.str("doc_id");
+  std::string pipeline = a.str("pipeline");
+  std::string params_hash = a.str("params_hash");
+  pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
+  return index_or_raise(build::build_chunk_variant(entry_dir, doc_id, pipeline, params_hash, config));
+}
+
 PyObject* page_index_valid_py(Args& a) {
   std::string entry_dir = a.str("entry_dir");
   std::string content_sha256 = a.str("content_sha256");
   return pyapi::to_py(build::page_index_valid(entry_dir, content_sha256));
+}
+
+PyObject* chunk_variant_valid_py(Args& a) {
+  std::string entry_dir = a.str("entry_dir");
+  std::string doc_id = a.str("doc_id");
+  std::string pipeline = a.str("pipeline");
+  std::string params_hash = a.str("params_hash");
+  return pyapi::to_py(build::chunk_variant_valid(entry_dir, pipeline, params_hash, doc_id));
 }
 
 PyObject* load_merged_skill_document_json_py(Args& a) {
@@ -129,13 +179,23 @@ PyObject* parse_skill_chunk_ids_py(Args& a) { return id_list(pageindex::chunk_id
 PyObject* parse_skill_node_ids_py(Args& a) { return id_list(pageindex::retrieve::parse_node_ids(a.str("spec"))); }
 
 const pyapi::Function kPageIndexFunctions[] = {
+    pyapi::function<"build_skills_index(skill_dirs, config)", build_skills_index_py>(),
     pyapi::function<"write_skills_index(index, output_dir)", write_skills_index_py>(),
     pyapi::function<"load_skills_index_from_dir(catalog_dir)", load_skills_index_from_dir_py>(),
     pyapi::function<"load_skills_index_from_entry(entry_dir, doc_id, chunk_dir=None)",
                     load_skills_index_from_entry_py>(),
+    pyapi::function<"repair_skill_chunks(entry_dir, doc_id, config)", repair_skill_chunks_py>(),
+    pyapi::function<"repair_skill_variant_chunks(entry_dir, doc_id, pipeline, params_hash, config=None)",
+                    repair_skill_variant_chunks_py>(),
     pyapi::function<"build_page_index_only(skill_dirs, config)", build_page_index_only_py>(),
     pyapi::function<"build_page_index_for_file(source_path, config)", build_page_index_for_file_py>(),
+    pyapi::function<"build_skills_index_for_file(source_path, *, config=None, pipeline=\"bm25\", "
+                    "params_hash=\"default\")",
+                    build_skills_index_for_file_py>(),
+    pyapi::function<"build_chunk_variant(entry_dir, doc_id, pipeline, params_hash, config=None)",
+                    build_chunk_variant_py>(),
     pyapi::function<"page_index_valid(entry_dir, content_sha256)", page_index_valid_py>(),
+    pyapi::function<"chunk_variant_valid(entry_dir, doc_id, pipeline, params_hash)", chunk_variant_valid_py>(),
     pyapi::function<"load_merged_skill_document_json(entry_dir, doc_id, chunk_dir=None)",
                     load_merged_skill_document_json_py>(),
     pyapi::function<"finalize_skill_document_json(entry_dir, doc_id, *, pipeline, index_params, source_path, "

@@ -1,5 +1,5 @@
-// The class SkillsBuilder (native type PySkillsBuilder): one skills index built from a skill
-// file, kept between calls, written into a catalog folder, read back as JSON. Build and write
+// The class SkillsBuilder (native type PySkillsBuilder): one skills index built from skill
+// folders or a skill file, kept between calls, written into a catalog folder, read back as JSON. Build and write
 // errors become ValueError; the former index stays when a build fails.
 #include "platform/pyapi/pyapi.h"
 #include "python/pageindex_python.h"
@@ -25,6 +25,16 @@ PyObject* skills_builder_new(Args& a) {
   b.memory_only = a.boolean("memory_only");
   b.output_dir = a.opt_str("output_dir");
   return pyapi::new_instance(a.self(), std::move(b));
+}
+
+PyObject* build_from_dirs_py(Args& a) {
+  pyapi::Exclusive<SkillsBuilder> b(self_of(a.self()));
+  std::vector<std::string> skill_dirs = a.str_list("skill_dirs");
+  pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
+  auto built = build::build_skills_index_with_options(skill_dirs, config, true);
+  if (!built) pyapi::raise(PyExc_ValueError, built.error());
+  b->index = std::move(*built);
+  return skills_index_to_py(*b->index);
 }
 
 PyObject* build_from_file_py(Args& a) {
@@ -61,6 +71,7 @@ PyObject* to_skills_dict_py(Args& a) {
 }
 
 const pyapi::Function kMethods[] = {
+    pyapi::method<"SkillsBuilder", "build_from_dirs($self, skill_dirs, config)", build_from_dirs_py>(),
     pyapi::method<"SkillsBuilder", "build_from_file($self, source_path, config)", build_from_file_py>(),
     pyapi::method<"SkillsBuilder", "write_catalog($self)", write_catalog_py>(),
     pyapi::method<"SkillsBuilder", "to_skills_index_json($self)", to_skills_index_json_py>(),

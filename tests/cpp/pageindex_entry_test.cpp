@@ -220,7 +220,7 @@ TEST_F(EntryTest, FolderBuildKeysEachDocumentUnderItsId) {
   write("skills/c.md", "# Gamma\ngamma text\n");
   write("skills/notes.MD", "# no");
   write("skills/.hidden/x.markdown", "# no");
-  auto index = pageindex::build::build_skills_index_with_options({at("skills")}, {});
+  auto index = pageindex::build::build_skills_index_with_options({at("skills")}, {}, false);
   ASSERT_TRUE(index) << index.error();
   std::vector<std::string> keys;
   for (const auto& [k, v] : index->files) keys.push_back(k);
@@ -237,7 +237,7 @@ TEST_F(EntryTest, FolderBuildKeysEachDocumentUnderItsId) {
   EXPECT_EQ(ids, "a__skill/nodes/n2.md b__skill/nodes/n2.md c/nodes/n2.md ");
 
   // The same document built alone keeps the entry folder's own keys.
-  auto alone = pageindex::build::build_skills_index_with_options({at("skills/a")}, {});
+  auto alone = pageindex::build::build_skills_index_with_options({at("skills/a")}, {}, false);
   ASSERT_TRUE(alone);
   EXPECT_TRUE(alone->files.contains("nodes/n2.md"));
   EXPECT_EQ(alone->key_prefix("skill"), "");
@@ -246,24 +246,24 @@ TEST_F(EntryTest, FolderBuildKeysEachDocumentUnderItsId) {
   write("dup/Git/Commit.md", "# First");
   write("dup/git__commit.md", "# Second");
   write("dup/zz.md", "# Z");
-  auto dup = pageindex::build::build_skills_index_with_options({at("dup")}, {});
+  auto dup = pageindex::build::build_skills_index_with_options({at("dup")}, {}, false);
   ASSERT_TRUE(dup);
   EXPECT_TRUE(dup->files.at("git__commit/nodes/n2.md").ends_with("# First"));
 }
 
 TEST_F(EntryTest, FolderBuildRefusesUnusableIds) {
   write("nl/a\nb.md", "# A");
-  EXPECT_EQ(pageindex::build::build_skills_index_with_options({at("nl")}, {}).error(),
+  EXPECT_EQ(pageindex::build::build_skills_index_with_options({at("nl")}, {}, false).error(),
             "document id of " + at("nl/a\nb.md") + " holds a line break");
   write("dots/...md", "# A");
   write("dots/b.md", "# B");
-  EXPECT_EQ(pageindex::build::build_skills_index_with_options({at("dots")}, {}).error(),
+  EXPECT_EQ(pageindex::build::build_skills_index_with_options({at("dots")}, {}, false).error(),
             "document id '..' of " + at("dots/...md") + " cannot prefix the files of an index of several documents");
-  EXPECT_EQ(pageindex::build::build_skills_index_with_options({at("nothing")}, {}).error(),
+  EXPECT_EQ(pageindex::build::build_skills_index_with_options({at("nothing")}, {}, false).error(),
             "skills directory not found: " + at("nothing"));
-  auto home = pageindex::build::build_skills_index_with_options({"~/none"}, {});
+  auto home = pageindex::build::build_skills_index_with_options({"~/none"}, {}, false);
   EXPECT_EQ(home.error(), "skills directory not found: " + at("home/none"));
-  EXPECT_TRUE(pageindex::build::build_skills_index_with_options({}, {})->documents.empty());
+  EXPECT_TRUE(pageindex::build::build_skills_index_with_options({}, {}, false)->documents.empty());
 }
 
 TEST(BuildIds, FromSourcePath) {

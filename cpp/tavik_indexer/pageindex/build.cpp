@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/fs.h"
@@ -10,6 +11,7 @@
 #include "platform/utf8.h"
 #include "tavik_indexer/bm25_cohesion/token_counter.h"
 #include "tavik_indexer/pageindex/cache_layout.h"
+#include "tavik_indexer/pageindex/decompose.h"
 #include "tavik_indexer/pageindex/entry_format.h"
 #include "tavik_indexer/pageindex/index.h"
 #include "tavik_indexer/pageindex/node_id.h"
@@ -33,11 +35,9 @@ struct FolderDocument {
 
 struct FolderBuild {
   const PageIndexConfig& config;
+  std::optional<ChunkVariant> chunks;
   std::vector<FolderDocument> documents;
-
-  bool has(const std::string& id) const {
-    return std::any_of(documents.begin(), documents.end(), [&](const FolderDocument& d) { return d.id == id; });
-  }
+  std::unordered_set<std::string> ids;
 };
 
 Result<void> walk(const std::string& dir, const std::string& rel_dir, FolderBuild& build) {
@@ -56,11 +56,12 @@ Result<void> walk(const std::string& dir, const std::string& rel_dir, FolderBuil
     std::string rel_text = platform::utf8::to_lossy(rel);
     std::replace(rel_text.begin(), rel_text.end(), '\\', '/');
     std::string id = types::doc_id_from_rel_path(rel_text);
-    if (build.has(id)) continue;
+    if (build.ids.contains(id)) continue;
     auto text = fs::read_text_file(full);
     if (!text) return platform::fail(text.error());
     FolderDocument doc{id, full, SkillsIndex()};
-    if (auto r = index_skill_md_content(full, id, *text, build.config, doc.index); !r) return r;
+    if (auto r = index_skill_md_content(full, id, *text, build.config, doc.index, build.chunks); !r) return r;
+    build.ids.insert(id);
     build.documents.push_back(std::move(doc));
   }
   return {};
@@ -88,7 +89,8 @@ Result<SkillsIndex> merge_documents(std::vector<FolderDocument> documents) {
 }  // namespace
 
 Result<void> index_skill_md_content(std::string_view source_path, const std::string& doc_id,
-                                    std::string_view markdown, const PageIndexConfig& config, SkillsIndex& index) {
+                                    std::string_view markdown, const PageIndexConfig& config, SkillsIndex& index,
+                                    const std::optional<ChunkVariant>& chunks) {
   // A line break in the id would add lines of its own to every file's front header.
   if (doc_id.find_first_of("\r\n") != std::string::npos) {
     return platform::fail("document id of " + platform::utf8::to_lossy(source_path) + " holds a line break");
@@ -99,6 +101,11 @@ Result<void> index_skill_md_content(std::string_view source_path, const std::str
   if (index.documents.contains(doc_id)) return {};
 
   index::MdIndexResult md = index::md_to_tree(markdown, *stored_path, config);
+  if (chunks) {
+    auto attached = decompose::attach_chunks_to_structure(md.structure, config, index, doc_id, chunks->pipeline,
+                                                          chunks->params_hash);
+    if (!attached) return attached;
+  }
   SkillDocument doc = types::build_skill_document(doc_id, *stored_path, md, config, std::move(prefix.frontmatter),
                                                   std::move(prefix.preamble));
   auto page_index = document_json::serialize_document_json(document_json::build_page_index_json_value(doc));
@@ -112,13 +119,18 @@ Result<void> index_skill_md_content(std::string_view source_path, const std::str
     index.files.insert_or_assign(cache_layout::node_md_rel(node_id::of_node(*node)),
                                  entry_format::node_file_text(doc_id, *node, *counter));
   }
+  if (chunks) {
+    ChunkVariantMetadata metadata{chunks->pipeline, config.to_index_params_value()};
+    decompose::decompose_chunk_variant(index, doc.structure, chunks->pipeline, chunks->params_hash, metadata);
+  }
   index.documents.emplace(doc_id, std::move(doc));
   return {};
 }
 
 Result<SkillsIndex> build_skills_index_with_options(const std::vector<std::string>& skill_dirs,
-                                                    const PageIndexConfig& config) {
-  FolderBuild build{config, {}};
+                                                    const PageIndexConfig& config, bool with_chunks) {
+  FolderBuild build{config, std::nullopt, {}, {}};
+  if (with_chunks) build.chunks.emplace();
   for (const std::string& dir : skill_dirs) {
     auto expanded = paths::expand_home_path(dir);
     if (!expanded) return platform::fail(expanded.error());
@@ -143,6 +155,16 @@ Result<SkillsIndex> build_page_index_for_content(std::string_view source_path, s
       !r) {
     return platform::fail(r.error());
   }
+  return index;
+}
+
+Result<SkillsIndex> build_skills_index_for_file(const std::string& source_path, const PageIndexConfig& config,
+                                                const ChunkVariant& variant) {
+  auto text = fs::read_text_file(source_path);
+  if (!text) return platform::fail(text.error());
+  SkillsIndex index;
+  auto r = index_skill_md_content(source_path, doc_id_from_source_path(source_path), *text, config, index, variant);
+  if (!r) return platform::fail(r.error());
   return index;
 }
 

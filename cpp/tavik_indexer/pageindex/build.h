@@ -1,7 +1,8 @@
 // Page-index building: Markdown skill files (from folders, one file, or a text in memory)
 // become a SkillsIndex with one document each and the files of its entry folder (the page
-// index and one node file per node); writing one built document into its entry folder; and
-// checking whether an entry folder holds a complete page index.
+// index, one node file per node and, when the build chunks, one chunk variant); writing one
+// built document into its entry folder; checking whether an entry folder holds a complete
+// page index; and building or checking one chunk variant of an entry folder on disk.
 //
 // An index of one document keys its files as the entry folder does ("nodes/n2.md"); an index
 // of several keys each document's files under "{doc_id}/" (see SkillsIndex::key_prefix), so
@@ -25,19 +26,32 @@ namespace tavik_indexer::pageindex::build {
 
 using platform::Result;
 
+// The chunk variant a build cuts node texts into.
+struct ChunkVariant {
+  std::string pipeline = "bm25";
+  std::string params_hash = "default";
+};
+
 // Every ".md" file below each folder (a leading "~" expanded), ids from the path relative to
 // the folder; folders are walked in name order and the first document of an id wins.
 // A folder that does not exist: "skills directory not found: <expanded path>".
+// With `with_chunks`, every document also gets the default chunk variant.
 Result<SkillsIndex> build_skills_index_with_options(const std::vector<std::string>& skill_dirs,
-                                                    const PageIndexConfig& config);
+                                                    const PageIndexConfig& config, bool with_chunks);
 
-// Indexes one text under `doc_id` into `index`; an id already present changes nothing.
+// Indexes one text under `doc_id` into `index` (with `chunks`, also that chunk variant); an
+// id already present changes nothing.
 Result<void> index_skill_md_content(std::string_view source_path, const std::string& doc_id,
-                                    std::string_view markdown, const PageIndexConfig& config, SkillsIndex& index);
+                                    std::string_view markdown, const PageIndexConfig& config, SkillsIndex& index,
+                                    const std::optional<ChunkVariant>& chunks = std::nullopt);
 
 Result<SkillsIndex> build_page_index_for_file(const std::string& source_path, const PageIndexConfig& config);
 Result<SkillsIndex> build_page_index_for_content(std::string_view source_path, std::string_view markdown,
                                                  const PageIndexConfig& config);
+
+// One file with the chunk variant (pipeline, params_hash).
+Result<SkillsIndex> build_skills_index_for_file(const std::string& source_path, const PageIndexConfig& config,
+                                                const ChunkVariant& variant);
 
 // The file stem ("skill" when there is none), fully lower-cased: "/x/Über.md" -> "über".
 std::string doc_id_from_source_path(std::string_view source_path);
@@ -50,5 +64,16 @@ Result<void> write_page_index_entry(const SkillsIndex& index, const std::string&
 // True when the folder (named `content_hash`, unless that is empty) holds a page index with a
 // structure and a node file for every node id in it. Never fails.
 bool page_index_valid(const std::string& entry_dir, std::string_view content_hash);
+
+// Loads the entry from disk, cuts the document's node texts into the variant and writes the
+// variant's files (chunk files and chunk index) into the entry folder; refreshes the hot
+// cache and returns the updated index.
+Result<SkillsIndex> build_chunk_variant(const std::string& entry_dir, const std::string& doc_id,
+                                        const std::string& pipeline, const std::string& params_hash,
+                                        const PageIndexConfig& config);
+// True when the entry holds `doc_id` and the variant's chunk index and every chunk file its
+// structure names. Never fails.
+bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeline, const std::string& params_hash,
+                         const std::string& doc_id);
 
 }  // namespace tavik_indexer::pageindex::build

@@ -1,0 +1,68 @@
+// build::build_chunk_variant and build::chunk_variant_valid: one chunk variant of an entry
+// folder on disk.
+#include <algorithm>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "tavik_indexer/pageindex/build.h"
+#include "tavik_indexer/pageindex/cache_layout.h"
+#include "tavik_indexer/pageindex/decompose.h"
+#include "tavik_indexer/pageindex/skills_repair.h"
+#include "tavik_indexer/skills_io.h"
+
+namespace tavik_indexer::pageindex::build {
+
+namespace fs = platform::fs;
+namespace path = platform::path;
+
+Result<SkillsIndex> build_chunk_variant(const std::string& entry_dir, const std::string& doc_id,
+                                        const std::string& pipeline, const std::string& params_hash,
+                                        const PageIndexConfig& config) {
+  if (auto ok = decompose::check_variant(pipeline, params_hash); !ok) return platform::fail(ok.error());
+  // From disk: a cached copy may be older than the entry's files, and its chunk index would
+  // then be written back over newer ones.
+  auto index = skills_io::load_skills_index_from_entry_impl(entry_dir, doc_id, std::nullopt);
+  if (!index) return index;
+  auto doc = index->documents.find(doc_id);
+  if (doc == index->documents.end()) return platform::fail("skill document not found: " + doc_id);
+  json::Value structure = doc->second.structure;
+  skills_repair::populate_node_text(structure, *index);
+  if (auto r = decompose::attach_chunks_to_structure(structure, config, *index, doc_id, pipeline, params_hash); !r) {
+    return platform::fail(r.error());
+  }
+  doc->second.structure = structure;
+  ChunkVariantMetadata metadata{pipeline, config.to_index_params_value()};
+  decompose::decompose_chunk_variant(*index, structure, pipeline, params_hash, metadata);
+
+  std::string prefix = "chunks/" + cache_layout::normalize_pipeline(pipeline) + "/" + params_hash;
+  for (const auto& [rel, text] : index->files) {
+    if (!rel.starts_with(prefix)) continue;
+    if (auto w = document_json::write_bytes_atomic(path::join(entry_dir, rel), text); !w) {
+      return platform::fail(w.error());
+    }
+  }
+  std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
+  skills_io::refresh_skills_index_cache(entry_dir, doc_id, std::nullopt);
+  skills_io::refresh_skills_index_cache(entry_dir, doc_id, variant_dir);
+  return index;
+}
+
+bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeline, const std::string& params_hash,
+                         const std::string& doc_id) {
+  if (!decompose::check_variant(pipeline, params_hash)) return false;
+  std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
+  auto merged = document_json::load_merged_document_from_entry(entry_dir, variant_dir);
+  if (!merged) return false;
+  auto doc = SkillDocument::from_json(*merged);
+  if (!doc || doc->id != doc_id) return false;
+  if (!fs::is_file(path::join(variant_dir, cache_layout::kChunkIndexName))) return false;
+  std::vector<uint32_t> ids;
+  document_json::walk_chunk_ids(doc->structure, ids);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return std::all_of(ids.begin(), ids.end(), [&](uint32_t id) {
+    return fs::is_file(path::join(variant_dir, "c" + std::to_string(id) + ".md"));
+  });
+}
+
+}  // namespace tavik_indexer::pageindex::build

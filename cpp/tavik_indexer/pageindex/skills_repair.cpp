@@ -1,0 +1,110 @@
+#include "tavik_indexer/pageindex/skills_repair.h"
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "tavik_indexer/bm25_cohesion/chunker.h"
+#include "tavik_indexer/pageindex/cache_layout.h"
+#include "tavik_indexer/pageindex/decompose.h"
+#include "tavik_indexer/pageindex/document_json.h"
+#include "tavik_indexer/pageindex/entry_format.h"
+#include "tavik_indexer/pageindex/front_header.h"
+#include "tavik_indexer/pageindex/node_id.h"
+#include "tavik_indexer/pageindex/tree.h"
+#include "tavik_indexer/skills_io.h"
+
+namespace tavik_indexer::pageindex::skills_repair {
+
+namespace fs = platform::fs;
+namespace path = platform::path;
+
+namespace {
+
+// Every reference names a chunk file that exists in the variant folder.
+bool chunks_intact(const json::Value& node, const std::string& variant_dir) {
+  const json::Value* chunks = node.get("chunks");
+  if (chunks == nullptr || !chunks->is_array() || chunks->as_array().empty()) return false;
+  for (const json::Value& ref : chunks->as_array()) {
+    uint32_t id = 0;
+    const json::Value* v = ref.get("chunk_id");
+    if (v == nullptr || !node_id::u32_of(*v, id)) return false;
+    if (!fs::is_file(path::join(variant_dir, "c" + std::to_string(id) + ".md"))) return false;
+  }
+  return true;
+}
+
+platform::Result<void> write_chunk_file(const std::string& file, std::string_view text) {
+  if (auto parent = path::parent(file); parent && !parent->empty()) {
+    if (auto made = fs::create_dirs(std::string(*parent)); !made) return made;
+  }
+  return fs::write_file(file, text);
+}
+
+}  // namespace
+
+void populate_node_text(json::Value& structure, const SkillsIndex& index) {
+  if (json::Array* a = structure.if_array()) {
+    for (json::Value& e : *a) populate_node_text(e, index);
+    return;
+  }
+  json::Object* o = structure.if_object();
+  if (o == nullptr) return;
+  if (const json::Value* id = o->find("node_id")) {
+    auto file = index.files.find(cache_layout::node_md_rel(node_id::node_id_from_value(id)));
+    if (file != index.files.end()) {
+      std::string_view body = retrieve::strip_decomposed_frontmatter(file->second);
+      if (!body.empty()) o->insert_or_assign("text", body);
+    }
+  }
+  if (json::Value* kids = o->find("nodes"); kids && kids->is_array()) populate_node_text(*kids, index);
+}
+
+platform::Result<void> repair_skill_variant_chunks(const std::string& entry_dir, const std::string& doc_id,
+                                                   const std::string& pipeline, const std::string& params_hash,
+                                                   const PageIndexConfig& config) {
+  if (auto ok = decompose::check_variant(pipeline, params_hash); !ok) return ok;
+  std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
+  // From disk: a cached copy may predate the files this repair is about to judge.
+  auto index = skills_io::load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
+  if (!index) return platform::fail(index.error());
+  auto doc = index->documents.find(doc_id);
+  if (doc == index->documents.end()) return platform::fail("skill document not found: " + doc_id);
+  json::Value structure = doc->second.structure;
+  populate_node_text(structure, *index);
+
+  auto chunker = bm25_cohesion::Bm25CohesionChunker::create(decompose::chunker_settings(config));
+  if (!chunker) return platform::fail(chunker.error());
+  uint64_t next = chunk_id::next_chunk_id(structure);
+  bool changed = false;
+  for (const json::Value& node : tree::structure_to_list(structure)) {
+    uint32_t id = node_id::of_node(node);
+    uint64_t line = entry_format::node_line_num(node);
+    const json::Value* text_value = node.get("text");
+    std::string_view text = text_value && text_value->is_string() ? std::string_view(text_value->as_string()) : "";
+    if (platform::text::is_blank(text) || chunks_intact(node, variant_dir)) continue;
+    std::vector<bm25_cohesion::CohesionChunk> chunks = chunker->chunk(text);
+    if (!chunks.empty() && next + chunks.size() - 1 > UINT32_MAX) return platform::fail("chunk id space exhausted");
+    json::Array refs;
+    for (const bm25_cohesion::CohesionChunk& chunk : chunks) {
+      uint32_t cid = static_cast<uint32_t>(next++);
+      json::Object ref;
+      ref.push_back_sorted("chunk_id", cid);
+      refs.push_back(std::move(ref));
+      std::string file = path::join(entry_dir, cache_layout::chunk_md_rel(pipeline, params_hash, cid));
+      auto w = write_chunk_file(file, entry_format::chunk_file_text(doc_id, id, cid, line, chunk.token_count, chunk.text));
+      if (!w) return w;
+    }
+    decompose::insert_chunks_on_node(structure, id, refs);
+    changed = true;
+  }
+  if (!changed) return {};
+  ChunkVariantMetadata metadata{pipeline, config.to_index_params_value()};
+  if (auto w = document_json::write_chunk_index_structure(entry_dir, pipeline, params_hash, structure, metadata); !w) {
+    return w;
+  }
+  skills_io::refresh_skills_index_cache(entry_dir, doc_id, variant_dir);
+  skills_io::refresh_skills_index_cache(entry_dir, doc_id, std::nullopt);
+  return {};
+}
+
+}  // namespace tavik_indexer::pageindex::skills_repair
