@@ -23,8 +23,12 @@ Result<SkillsIndex> build_chunk_variant(const std::string& entry_dir, const std:
   // then be written back over newer ones.
   auto index = skills_io::load_skills_index_from_entry_impl(entry_dir, doc_id, std::nullopt);
   if (!index) return index;
+  // The loader files the entry's document under whatever id it is asked for; a variant cut for
+  // another id would carry that id in every chunk header and never check as valid.
   auto doc = index->documents.find(doc_id);
-  if (doc == index->documents.end()) return platform::fail("skill document not found: " + doc_id);
+  if (doc == index->documents.end() || doc->second.id != doc_id) {
+    return platform::fail("skill document not found: " + doc_id);
+  }
   json::Value structure = doc->second.structure;
   skills_repair::populate_node_text(structure, *index);
   if (auto r = decompose::attach_chunks_to_structure(structure, config, *index, doc_id, pipeline, params_hash); !r) {

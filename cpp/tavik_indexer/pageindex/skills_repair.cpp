@@ -67,8 +67,11 @@ platform::Result<void> repair_skill_variant_chunks(const std::string& entry_dir,
   // From disk: a cached copy may predate the files this repair is about to judge.
   auto index = skills_io::load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
   if (!index) return platform::fail(index.error());
+  // As for a chunk variant build: the entry's own document must carry the id asked for.
   auto doc = index->documents.find(doc_id);
-  if (doc == index->documents.end()) return platform::fail("skill document not found: " + doc_id);
+  if (doc == index->documents.end() || doc->second.id != doc_id) {
+    return platform::fail("skill document not found: " + doc_id);
+  }
   json::Value structure = doc->second.structure;
   populate_node_text(structure, *index);
 
