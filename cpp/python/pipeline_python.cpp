@@ -12,7 +12,12 @@ namespace {
 namespace pyapi = platform::pyapi;
 
 const pyapi::Function kPipelineFunctions[] = {
-    // prune_catalog_bm25_and_retrieve and recompose_and_retrieve_tools come first.
+    pyapi::function<"prune_catalog_bm25_and_retrieve(catalog_data, build_catalog, catalog_index, query, "
+                    "scoring_ctx, output_ctx, options=None)",
+                    prune_catalog_bm25_and_retrieve_py>(),
+    pyapi::function<"recompose_and_retrieve_tools(data, build_catalog, catalog_index, post_rerank, "
+                    "post_rerank_scored, pinned, pipeline, scoring_ctx, output_ctx)",
+                    recompose_and_retrieve_tools_py>(),
     pyapi::function<"classify_and_count_catalog(catalog_data, tools=None)", classify_and_count_catalog_py>(),
     // search_skills_and_select comes here.
     pyapi::function<"build_skill_node_catalog(entries)", build_skill_node_catalog_py>(),

@@ -1,12 +1,18 @@
 // Handlers of the tools half of the request pipelines and of the coordinated request, which
 // the pipeline table in pipeline_python.cpp lists at their positions. Interpreter lock
-// required on entry; coordinate_bm25_prune releases it around the request.
+// required on entry; only coordinate_bm25_prune releases it, around the request.
 #pragma once
 
 #include "platform/pyapi/pyapi.h"
 
 namespace pipeline_python {
 
+// prune_catalog_bm25_and_retrieve(catalog_data, build_catalog, catalog_index, query,
+//                                 scoring_ctx, output_ctx, options=None)
+PyObject* prune_catalog_bm25_and_retrieve_py(platform::pyapi::Args& a);
+// recompose_and_retrieve_tools(data, build_catalog, catalog_index, post_rerank,
+//                              post_rerank_scored, pinned, pipeline, scoring_ctx, output_ctx)
+PyObject* recompose_and_retrieve_tools_py(platform::pyapi::Args& a);
 // classify_and_count_catalog(catalog_data, tools=None)
 PyObject* classify_and_count_catalog_py(platform::pyapi::Args& a);
 

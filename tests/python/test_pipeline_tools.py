@@ -58,3 +58,156 @@ def test_classify_and_count_without_lists():
         nat.classify_and_count_catalog()
     with pytest.raises(TypeError):
         nat.classify_and_count_catalog({"json": [object()]})
+
+
+# A system tool with a required and two optional properties (one with an enum), a tool
+# without required properties, and an MCP tool.
+PIPELINE_TOOLS = [
+    {"name": "get_weather", "description": "Get the weather for a city",
+     "input_schema": {"type": "object", "required": ["city"], "properties": {
+         "city": {"type": "string", "description": "City name"},
+         "units": {"type": "string", "enum": ["celsius", "fahrenheit", "kelvin"], "description": "Temperature units"},
+         "days": {"type": "integer", "description": "Number of forecast days"}}}},
+    {"name": "list_files", "description": "List files in a folder",
+     "input_schema": {"type": "object", "properties": {
+         "folder": {"type": "string", "description": "Folder path"},
+         "pattern": {"type": "string", "description": "Glob pattern"}}}},
+    {"name": "mcp__github__create_issue", "description": "Create a GitHub issue",
+     "input_schema": {"type": "object", "required": ["title"], "properties": {
+         "title": {"type": "string"},
+         "body": {"type": "string", "description": "Issue body"},
+         "labels": {"type": "array", "items": {"type": "string"}, "description": "Issue labels such as bug"}}}},
+]
+PRUNE = {"system_policy": "prune_optional", "mcp_policy": "prune_optional"}
+PASS = {"system_policy": "always_include", "mcp_policy": "always_include"}
+QUERY = "temperature units in celsius"
+
+
+@pytest.fixture(scope="module")
+def request_catalog():
+    index = nat.build_catalog_from_tools(PIPELINE_TOOLS)
+    return index, nat.catalog_index_to_catalog_dict(index)
+
+
+def prune(request_catalog, query=QUERY, ctx=PRUNE, options=None):
+    index, catalog = request_catalog
+    return nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, query, ctx, ctx, options)
+
+
+def properties(result):
+    """Tool name -> its recomposed property names (retrieval leaves the tool order open)."""
+    out = {}
+    for tool in result["tools"] if isinstance(result, dict) else result:
+        schema = tool.get("input_schema", tool.get("inputSchema"))
+        out[tool["name"]] = sorted(schema.get("properties", {}))
+    return out
+
+
+def test_prune_catalog_bm25_and_retrieve(request_catalog):
+    assert str(inspect.signature(nat.prune_catalog_bm25_and_retrieve)) == \
+        "(catalog_data, build_catalog, catalog_index, query, scoring_ctx, output_ctx, options=None)"
+    index, catalog = request_catalog
+    before = json.dumps(catalog, sort_keys=True)
+    out = prune(request_catalog)
+    assert json.dumps(catalog, sort_keys=True) == before  # the pipeline works on its own copy
+    assert list(out) == ["decomposed", "decomposed_breakdown", "optional_chunk_count_in", "optional_chunk_count_out",
+                         "tools"]
+    assert list(out["decomposed"]) == ["bm25", "build_index"]
+    assert out["decomposed_breakdown"]["build_index"] == {"json": len(catalog["json"]), "md": len(catalog["md"])}
+    assert out["decomposed"] == {stage: c["json"] + c["md"] for stage, c in out["decomposed_breakdown"].items()}
+    assert out["optional_chunk_count_in"] == nat.classify_and_count_catalog(catalog)["optional_chunk_count"] == 6
+    # The query names the units: they stay and the forecast days go; the tool without required
+    # properties keeps its best optional properties (the fallback after a "bm25" stage).
+    assert properties(out) == {"get_weather": ["city", "units"], "list_files": ["folder", "pattern"],
+                               "mcp__github__create_issue": ["title"]}
+    assert out["optional_chunk_count_out"] == 3
+    # The enum values that scored too low leave the "md" count, not the recomposed enum.
+    assert out["decomposed_breakdown"]["bm25"]["md"] < len(catalog["md"])
+    weather = next(t for t in out["tools"] if t["name"] == "get_weather")
+    units = weather.get("input_schema", weather.get("inputSchema"))["properties"]["units"]
+    assert units["enum"] == ["celsius", "fahrenheit", "kelvin"]
+    assert prune(request_catalog, options={"prune_enums": False})["decomposed_breakdown"]["bm25"]["md"] == 3
+    assert properties(prune(request_catalog, options={"prune_enums": False})) == properties(out)
+
+
+def test_pass_through_skips_scoring(request_catalog):
+    for query in ("", "   ", QUERY):
+        out = prune(request_catalog, query=query, ctx=PASS)
+        assert out["decomposed_breakdown"]["bm25"] == out["decomposed_breakdown"]["build_index"]
+        assert out["decomposed"]["bm25"] == out["decomposed"]["build_index"]
+    index, catalog = request_catalog
+    # Recomposition alone on the same data gives the same tools.
+    alone = nat.recompose_and_retrieve_tools(catalog, catalog, index, None, None, None, [], PASS, PASS)
+    assert properties(alone) == properties(out)
+
+
+@pytest.mark.parametrize("options, kept", [
+    # The stage list decides whether a tool left without properties gets its best optional
+    # properties back: "bm25" and "rerank" as the last stage do, "5" does not.
+    (None, True),
+    ({}, True),
+    ({"pipeline": []}, True),
+    ({"pipeline": "bm25"}, False),  # a str is read as its characters: b, m, 2, 5
+    ({"pipeline": ["bm25", 7, "rerank"]}, True),
+    ({"pipeline": ("bm25", "llm")}, True),
+    ({"pipeline": ["bm25", "embedding"]}, False),
+    ({"pipeline": None}, True),
+    ({"pipeline": 5}, True),
+])
+def test_stage_list_option(request_catalog, options, kept):
+    assert ("list_files" in properties(prune(request_catalog, options=options))) is kept
+
+
+def test_thresholds_and_ignored_option_values(request_catalog):
+    index, catalog = request_catalog
+    everything = prune(request_catalog, options={"score_tool": 0.0, "score_tool_enum": 0})
+    assert everything["decomposed_breakdown"]["bm25"] == everything["decomposed_breakdown"]["build_index"]
+    default = prune(request_catalog)
+    for ignored in ({"score_tool": "0.0"}, {"score_tool": None}, {"prune_enums": 0}, {"prune_enums": "false"},
+                    {"unknown": 1}):
+        assert prune(request_catalog, options=ignored)["decomposed"] == default["decomposed"]
+
+    class Options(dict):
+        pass
+    assert prune(request_catalog, options=Options(score_tool=0.0, score_tool_enum=0.0))["decomposed"] == everything["decomposed"]
+
+
+def test_argument_errors(request_catalog):
+    index, catalog = request_catalog
+    with pytest.raises(TypeError, match="query"):
+        nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, 5, PRUNE, PRUNE)
+    with pytest.raises(TypeError, match="options"):
+        nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, QUERY, PRUNE, PRUNE, [("score_tool", 0.0)])
+    with pytest.raises(TypeError):
+        nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, QUERY, PRUNE)
+    with pytest.raises(TypeError):  # a context that is neither a PolicyContext nor a dict
+        nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, QUERY, PRUNE, "prune_all")
+
+    class Collides:
+        """A key that hashes like "score_tool" and fails to compare: the lookup itself raises."""
+        def __hash__(self):
+            return hash("score_tool")
+
+        def __eq__(self, other):
+            raise LookupError("cannot compare")
+    with pytest.raises(LookupError, match="cannot compare"):
+        prune(request_catalog, options={Collides(): 1})
+
+
+def test_recompose_and_retrieve_tools(request_catalog):
+    assert str(inspect.signature(nat.recompose_and_retrieve_tools)) == \
+        "(data, build_catalog, catalog_index, post_rerank, post_rerank_scored, pinned, pipeline, scoring_ctx, output_ctx)"
+    index, catalog = request_catalog
+    scored = nat.bm25_score_catalog(catalog, QUERY)
+    # The cut the pipeline makes under prune_optional: the roots are pinned, the rest cut at 0.5.
+    kept = dict(scored, json=[i for i in scored["json"]
+                              if nat.is_decomposed_tool_root_chunk(i) or float(i["score"]) >= 0.5])
+    tools = nat.recompose_and_retrieve_tools(kept, catalog, index, None, scored, None, ["bm25"], PRUNE, PRUNE)
+    assert properties(tools) == properties(prune(request_catalog))
+    # Without a stage name no fallback runs, and the tool left without properties is dropped.
+    assert "list_files" not in properties(
+        nat.recompose_and_retrieve_tools(kept, catalog, index, None, scored, None, [], PRUNE, PRUNE))
+    with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
+        nat.recompose_and_retrieve_tools(kept, catalog, index, None, scored, None, "bm25", PRUNE, PRUNE)
+    with pytest.raises(TypeError):  # post_rerank is not used, but it is converted
+        nat.recompose_and_retrieve_tools(kept, catalog, index, object(), scored, None, ["bm25"], PRUNE, PRUNE)

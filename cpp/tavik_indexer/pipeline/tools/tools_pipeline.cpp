@@ -1,0 +1,142 @@
+// The tools pipeline; see tools_pipeline.h.
+#include "tavik_indexer/pipeline/tools/tools_pipeline.h"
+
+#include <optional>
+#include <utility>
+
+#include "plenko_tools/policies/classify.h"
+#include "plenko_tools/policies/empty_properties.h"
+#include "plenko_tools/policies/partition.h"
+#include "plenko_tools/policies/recompose_selection.h"
+#include "plenko_tools/retrieve/decomposed_catalog.h"
+#include "plenko_tools/retrieve/retrieve_from_catalog.h"
+#include "plenko_tools/retrieve/retrieve_options.h"
+#include "tavik_indexer/bm25/catalog_scoring.h"
+#include "tavik_indexer/pipeline/tools/prune_lists.h"
+
+namespace tavik_indexer::pipeline::tools {
+
+namespace policies = plenko_tools::policies;
+namespace retrieve = plenko_tools::retrieve;
+
+namespace {
+
+constexpr std::string_view kEnumKeys[] = {"system_required_enum_values", "mcp_required_enum_values",
+                                          "required_enum_values_by_tool"};
+
+const json::Array* array_member(const json::Value* data, std::string_view key) {
+  if (!data) return nullptr;
+  const json::Value* member = data->get(key);
+  return member ? member->if_array() : nullptr;
+}
+
+json::Array recompose_with_store(const json::Value& recompose_data, const json::Value& build_catalog,
+                                 const CatalogIndex& catalog_index, const PolicyContext& output_ctx) {
+  retrieve::DecomposedCatalog store = retrieve::DecomposedCatalog::from_catalog_index(catalog_index);
+  const retrieve::RetrieveOptions options;  // no required values, no score filter
+  json::Array tools = retrieve::retrieve_tools_from_catalog(output_ctx, recompose_data, build_catalog, store, options);
+  return policies::drop_recomposed_tools_with_empty_properties(output_ctx, tools, catalog_index);
+}
+
+json::Value counts_object(uint64_t json_items, uint64_t md_items) {
+  json::Object o;
+  o.push_back_sorted("json", json::Value(json_items));
+  o.push_back_sorted("md", json::Value(md_items));
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
+json::Value recompose_catalog_data(const json::Value& data, const json::Value& build_catalog, const json::Value* pinned,
+                                   const CatalogIndex& catalog_index, const json::Value* post_rerank_scored,
+                                   const std::vector<std::string>& pipeline, const PolicyContext& scoring_ctx) {
+  json::Object out;
+  out.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
+                                   data, pinned, build_catalog, post_rerank_scored, scoring_ctx, catalog_index, pipeline)));
+  if (const json::Array* md = array_member(post_rerank_scored, "md")) {
+    out.insert_or_assign("md", json::Value(*md));
+  } else if (const json::Array* own = array_member(&data, "md")) {
+    out.insert_or_assign("md", json::Value(*own));
+  } else {
+    out.insert_or_assign("md", json::Value(json::Array()));
+  }
+  for (std::string_view key : kEnumKeys) {
+    if (const json::Value* v = data.get(key)) {
+      out.insert_or_assign(std::string(key), *v);
+    } else if (const json::Value* p = pinned ? pinned->get(key) : nullptr) {
+      out.insert_or_assign(std::string(key), *p);
+    }
+  }
+  return json::Value(std::move(out));
+}
+
+json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Value& build_catalog,
+                                         const CatalogIndex& catalog_index, const json::Value* post_rerank_scored,
+                                         const json::Value* pinned, const std::vector<std::string>& pipeline,
+                                         const PolicyContext& scoring_ctx, const PolicyContext& output_ctx) {
+  const json::Value recompose_data =
+      recompose_catalog_data(data, build_catalog, pinned, catalog_index, post_rerank_scored, pipeline, scoring_ctx);
+  return recompose_with_store(recompose_data, build_catalog, catalog_index, output_ctx);
+}
+
+platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
+    const json::Value& catalog_data, const json::Value& build_catalog, const CatalogIndex& catalog_index,
+    std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
+    const PruneBm25Options& options) {
+  PruneRetrieveResult result;
+  result.optional_chunk_count_in = count_optional_property_chunks(catalog_data, scoring_ctx);
+  const ListBreakdown built = breakdown_entry(catalog_data);
+
+  json::Value working = catalog_data;
+  json::Value pinned{json::Object()};
+  std::optional<json::Value> scored;
+  if (!policies::full_pass_through(scoring_ctx)) {
+    if (policies::catalog_needs_partition(working, scoring_ctx)) {
+      policies::Partition parts = policies::partition_catalog(working, scoring_ctx);
+      working = std::move(parts.processed);
+      pinned = std::move(parts.pinned);
+    }
+    bm25::CatalogScoreOptions scoring;
+    scoring.prune_enums = false;
+    scoring.json_normalize = bm25::ScoreNormalization::min_max;
+    scoring.md_normalize = bm25::ScoreNormalization::min_max;
+    if (auto scored_ok = bm25::score_catalog_in_place(working, query, scoring); !scored_ok) {
+      return platform::fail(std::move(scored_ok.error()));
+    }
+    scored = working;
+    prune_catalog_lists(working, options);
+    if (const json::Object* p = pinned.if_object(); p && !p->empty()) {
+      working = policies::merge_catalog(working, pinned);
+    }
+  }
+  const ListBreakdown after = breakdown_entry(working);
+
+  const std::vector<std::string> stages =
+      options.pipeline.empty() ? std::vector<std::string>{std::string(kStageBm25)} : options.pipeline;
+  const json::Value recompose_data = recompose_catalog_data(working, build_catalog, &pinned, catalog_index,
+                                                            scored ? &*scored : nullptr, stages, scoring_ctx);
+  result.tools = recompose_with_store(recompose_data, build_catalog, catalog_index, output_ctx);
+  result.optional_chunk_count_out = count_optional_property_chunks(recompose_data, scoring_ctx);
+  result.decomposed_breakdown.emplace(kStageBuildIndex, built);
+  result.decomposed_breakdown.emplace(kStageBm25, after);
+  result.decomposed.emplace(kStageBuildIndex, built.total());
+  result.decomposed.emplace(kStageBm25, after.total());
+  return result;
+}
+
+json::Value prune_tools_result_to_json(PruneRetrieveResult result) {
+  json::Object decomposed, breakdown;
+  for (const auto& [stage, count] : result.decomposed) decomposed.insert_or_assign(stage, json::Value(count));
+  for (const auto& [stage, lists] : result.decomposed_breakdown) {
+    breakdown.insert_or_assign(stage, counts_object(lists.json, lists.md));
+  }
+  json::Object out;
+  out.push_back_sorted("decomposed", json::Value(std::move(decomposed)));
+  out.push_back_sorted("decomposed_breakdown", json::Value(std::move(breakdown)));
+  out.push_back_sorted("optional_chunk_count_in", json::Value(result.optional_chunk_count_in));
+  out.push_back_sorted("optional_chunk_count_out", json::Value(result.optional_chunk_count_out));
+  out.push_back_sorted("tools", json::Value(std::move(result.tools)));
+  return json::Value(std::move(out));
+}
+
+}  // namespace tavik_indexer::pipeline::tools

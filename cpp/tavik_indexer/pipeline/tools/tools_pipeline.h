@@ -1,0 +1,68 @@
+// The tools half of one request: the catalog data's chunk items scored against the query
+// with BM25, cut by score, the pinned items put back, the chunks to recompose from chosen,
+// every surviving tool's input schema recomposed, and tools that lost every property dropped.
+// Beside the tools it reports the list lengths at each stage and the optional-property chunks
+// that went in and came out.
+//
+// Keeps nothing between calls: it works on its own copies of the catalog data, so calls may
+// run at once on different threads. Shared state is reached only inside the services it
+// calls (the BM25 analyzer and index cache, the runtime defaults and path settings).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json/value.h"
+#include "platform/result.h"
+#include "plenko_tools/build_index.h"
+#include "plenko_tools/policies/policy_context.h"
+#include "tavik_indexer/pipeline/tools/catalog_counts.h"
+#include "tavik_indexer/pipeline/tools/options.h"
+
+namespace tavik_indexer::pipeline::tools {
+
+namespace json = platform::json;
+using plenko_tools::build::CatalogIndex;
+using plenko_tools::policies::PolicyContext;
+
+// The two stage names of the counts: the catalog data as passed in, and after scoring,
+// cutting and merging.
+inline constexpr std::string_view kStageBuildIndex = "build_index";
+inline constexpr std::string_view kStageBm25 = "bm25";
+
+struct PruneRetrieveResult {
+  json::Array tools;  // recomposed tool definitions, in the order retrieval gives them
+  std::unordered_map<std::string, uint64_t> decomposed;                // stage → "json" + "md" items
+  std::unordered_map<std::string, ListBreakdown> decomposed_breakdown;  // stage → per list
+  uint64_t optional_chunk_count_in = 0;
+  uint64_t optional_chunk_count_out = 0;
+};
+
+// Fails only with the BM25 scoring's error text (never in pass-through, where both kind
+// policies of the scoring context are "always_include" and nothing is scored).
+platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
+    const json::Value& catalog_data, const json::Value& build_catalog, const CatalogIndex& catalog_index,
+    std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
+    const PruneBm25Options& options);
+
+// The catalog data recomposition works from: {"json": the chunks chosen for recomposition,
+// "md": post_rerank_scored's "md" (else data's, else empty), and the three required-enum keys
+// from data, else from pinned}.
+json::Value recompose_catalog_data(const json::Value& data, const json::Value& build_catalog, const json::Value* pinned,
+                                   const CatalogIndex& catalog_index, const json::Value* post_rerank_scored,
+                                   const std::vector<std::string>& pipeline, const PolicyContext& scoring_ctx);
+
+// The recomposition half alone, for callers that scored and cut themselves.
+json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Value& build_catalog,
+                                         const CatalogIndex& catalog_index, const json::Value* post_rerank_scored,
+                                         const json::Value* pinned, const std::vector<std::string>& pipeline,
+                                         const PolicyContext& scoring_ctx, const PolicyContext& output_ctx);
+
+// {"decomposed", "decomposed_breakdown", "optional_chunk_count_in", "optional_chunk_count_out",
+// "tools"}, the maps as objects in key order.
+json::Value prune_tools_result_to_json(PruneRetrieveResult result);
+
+}  // namespace tavik_indexer::pipeline::tools
