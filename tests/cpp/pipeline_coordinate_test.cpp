@@ -1,13 +1,25 @@
-// The coordinator's two threads: outcomes in order, abnormal ends, refused threads.
+// The coordinator: its two threads (outcomes in order, abnormal ends, refused threads) and the
+// coordinated request over a small catalog and stand-in skills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "bm25_search_fixture.h"
+#include "platform/json/parse.h"
+#include "platform/json/write.h"
+#include "tavik_indexer/cache/folders.h"
+#include "tavik_indexer/paths.h"
+#include "tavik_indexer/pipeline/coordinate.h"
 #include "tavik_indexer/pipeline/thread_pair.h"
+#include "tavik_indexer/pipeline/tools/tools_pipeline.h"
+#include "tavik_indexer/token_enrichment.h"
+#include "tavik_indexer/tool_entries.h"
 
 namespace pipeline = tavik_indexer::pipeline;
 using platform::Result;
@@ -76,4 +88,104 @@ TEST(ThreadPair, RefusedThreadJoinsWhatStarted) {
         << r.error();
     EXPECT_EQ(ran.load(), refuse_at - 1);  // the skills job, when started, was joined
   }
+}
+
+namespace {
+
+namespace json = platform::json;
+namespace policies = plenko_tools::policies;
+namespace tools = tavik_indexer::pipeline::tools;
+using bm25_search_fixture::FakeEntries;
+
+constexpr const char* kTools = R"([
+  {"name": "get_weather", "description": "Get the weather for a city",
+   "input_schema": {"type": "object", "required": ["city"], "properties": {
+     "city": {"type": "string", "description": "City name"},
+     "units": {"type": "string", "enum": ["celsius", "fahrenheit"], "description": "Temperature units"},
+     "days": {"type": "integer", "description": "Forecast days"}}}},
+  {"name": "mcp__github__create_issue", "description": "Create a GitHub issue",
+   "input_schema": {"type": "object", "required": ["title"], "properties": {
+     "title": {"type": "string", "description": "Issue title"},
+     "labels": {"type": "array", "items": {"type": "string"}, "description": "Issue labels"}}}}
+])";
+
+struct Request {
+  plenko_tools::build::CatalogIndex index;
+  json::Value catalog;
+  json::Array entries;
+  policies::PolicyContext ctx;
+  FakeEntries skills;
+
+  Request() {
+    // Scoring builds its indexes in memory, never under the real home folder.
+    ::setenv(tavik_indexer::cache::kForceMemoryEnv, "1", 1);
+    index = tavik_indexer::tool_entries::build_catalog_from_tools(json::parse(kTools)->as_array());
+    catalog = tavik_indexer::token_enrichment::catalog_dict_with_tokens(index.files, index.tools,
+                                                                        tavik_indexer::paths::catalog_prefix());
+    ctx.system_policy = policies::ToolPolicy::prune_optional;
+    ctx.mcp_policy = policies::ToolPolicy::prune_optional;
+    skills.add_skill("/e/weather", "weather", {{1, "Weather forecast units in celsius."}, {2, "Rain radar."}});
+    skills.add_skill("/e/issues", "issues", {{1, "Label GitHub issues."}});
+    entries = {bm25_search_fixture::entry("/e/weather", "weather"), bm25_search_fixture::entry("/e/issues", "issues")};
+  }
+
+  platform::Result<json::Value> coordinate(std::string_view query, const tavik_indexer::pipeline::ThreadStarter& start =
+                                                                         tavik_indexer::pipeline::start_std_thread) {
+    return tavik_indexer::pipeline::coordinate_bm25_prune(entries, catalog, catalog, index, query, ctx, ctx, {},
+                                                          skills.sources(), start);
+  }
+};
+
+// The recomposed tools by name: retrieval leaves their order open.
+json::Value tools_by_name(json::Value result) {
+  json::Array& list = result.as_object().find("tools")->as_array();
+  std::sort(list.begin(), list.end(), [](const json::Value& a, const json::Value& b) {
+    return a.get("name")->as_string() < b.get("name")->as_string();
+  });
+  return result;
+}
+
+}  // namespace
+
+TEST(Coordinate, EqualsThePipelinesRunApart) {
+  Request r;
+  const std::string query = "temperature units in celsius";
+  auto both = r.coordinate(query);
+  ASSERT_TRUE(both.has_value()) << both.error();
+  ASSERT_EQ(both->as_object().size(), 2u);
+
+  auto skills = tavik_indexer::pipeline::skills::search_skills_and_select(r.entries, query, {}, r.skills.sources());
+  ASSERT_TRUE(skills.has_value());
+  EXPECT_EQ(json::write_compact(*both->get("skills")), json::write_compact(*skills));
+
+  auto alone = tools::prune_catalog_bm25_and_retrieve(r.catalog, r.catalog, r.index, query, r.ctx, r.ctx,
+                                                      tools::PruneBm25Options::defaults());
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(json::write_compact(tools_by_name(*both->get("tools"))),
+            json::write_compact(tools_by_name(tools::prune_tools_result_to_json(std::move(*alone)))));
+  // The query names "units": that optional property stays and "days" goes.
+  for (const json::Value& tool : both->get("tools")->get("tools")->as_array()) {
+    if (tool.get("name")->as_string() != "get_weather") continue;
+    const json::Value* props = tool.get("input_schema") ? tool.get("input_schema") : tool.get("inputSchema");
+    ASSERT_NE(props, nullptr);
+    EXPECT_NE(props->get("properties")->get("units"), nullptr);
+    EXPECT_EQ(props->get("properties")->get("days"), nullptr);
+  }
+}
+
+TEST(Coordinate, SkillsFailureDecidesAndRefusedThreadsFail) {
+  Request r;
+  r.skills.fail_complete = "/e/issues";
+  auto failed = r.coordinate("weather");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "cannot complete /e/issues");
+
+  r.skills.fail_complete.clear();
+  int calls = 0;
+  auto refused = r.coordinate("weather", [&](std::function<void()> body) {
+    if (++calls == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("could not start the tools BM25 coordinator thread: ")) << refused.error();
 }

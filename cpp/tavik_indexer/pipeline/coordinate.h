@@ -1,0 +1,44 @@
+// The coordinated prune request: for one query, the skills pipeline selects the skill
+// passages and the tools pipeline prunes the tool catalog, side by side on two threads of
+// their own, and both results come back in one object.
+//
+// Adds no rule of its own: it runs the two pipelines, maps their outcomes to one result or
+// one error text (the skills outcome decides first; see thread_pair.h) and turns the tools
+// result into JSON. Thread-safe: the arguments are only read, by both threads, and outlive
+// them (both are joined before the call returns); several requests may run at once.
+#pragma once
+
+#include <string_view>
+
+#include "platform/json/value.h"
+#include "platform/result.h"
+#include "plenko_tools/build_index.h"
+#include "plenko_tools/policies/policy_context.h"
+#include "tavik_indexer/bm25_search/skill_sources.h"
+#include "tavik_indexer/pipeline/skills/search_and_select.h"
+#include "tavik_indexer/pipeline/thread_pair.h"
+#include "tavik_indexer/pipeline/tools/options.h"
+
+namespace tavik_indexer::pipeline {
+
+namespace json = platform::json;
+
+struct CoordinateBm25Options {
+  skills::SkillsSearchOptions skills;
+  tools::PruneBm25Options tools = tools::PruneBm25Options::defaults();
+};
+
+// {"skills": the skills pipeline's result, "tools": {"decomposed", "decomposed_breakdown",
+// "optional_chunk_count_in", "optional_chunk_count_out", "tools"}}, or the error text of the
+// skills half, else of the tools half.
+platform::Result<json::Value> coordinate_bm25_prune(const json::Array& skills_entries, const json::Value& catalog_data,
+                                                    const json::Value& build_catalog,
+                                                    const plenko_tools::build::CatalogIndex& catalog_index,
+                                                    std::string_view query,
+                                                    const plenko_tools::policies::PolicyContext& scoring_ctx,
+                                                    const plenko_tools::policies::PolicyContext& output_ctx,
+                                                    const CoordinateBm25Options& options,
+                                                    const bm25_search::SkillSources& sources,
+                                                    const ThreadStarter& start = start_std_thread);
+
+}  // namespace tavik_indexer::pipeline
