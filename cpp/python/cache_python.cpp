@@ -1,9 +1,13 @@
 // The cache functions: tool-catalog cache, skills registry and the memory-cache settings.
 // They are added in this order: tools_catalog_content_hash, ensure_tool_catalog,
 // ensure_tool_catalog_from_entries, ensure_skills_registry, configure_memory_cache.
+#include <optional>
+#include <string>
+
 #include "platform/pyapi/pyapi.h"
 #include "python/registration.h"
 #include "tavik_indexer/cache/memory_config.h"
+#include "tavik_indexer/cache/tool_catalog.h"
 
 namespace cache_python {
 
@@ -11,7 +15,83 @@ namespace {
 
 namespace pyapi = platform::pyapi;
 namespace cache = tavik_indexer::cache;
+namespace json = platform::json;
 using pyapi::Args;
+
+using ToolCatalogResult = platform::Result<cache::CacheResult<cache::ToolCatalogHandle>>;
+
+// Sets d[key] = value, stealing `value`.
+void set_item(PyObject* d, const char* key, PyObject* value) {
+  int rc = PyDict_SetItemString(d, key, value);
+  Py_DECREF(value);
+  if (rc != 0) pyapi::raise_current();
+}
+
+// {"catalog", "index": {"files" (ascending paths), "tools"}, "entry_dir", "content_hash",
+// "disk_backed", "cache_status"}, in that order.
+PyObject* tool_catalog_result_to_py(const cache::CacheResult<cache::ToolCatalogHandle>& r) {
+  const cache::ToolCatalogHandle& h = r.value;
+  std::vector<json::Member> files;
+  files.reserve(h.index.files.size());
+  for (const auto& [path, text] : h.index.files) files.emplace_back(path, json::Value(text));
+  json::Object index;
+  index.push_back_sorted("files", json::Value(json::Object::from_unsorted(std::move(files))));
+  index.push_back_sorted("tools", json::Value(h.index.tools));
+  PyObject* d = pyapi::checked(PyDict_New());
+  try {
+    set_item(d, "catalog", pyapi::to_py(h.catalog));
+    set_item(d, "index", pyapi::to_py(json::Value(std::move(index))));
+    set_item(d, "entry_dir", pyapi::to_py(h.entry_dir));
+    set_item(d, "content_hash", pyapi::to_py(h.content_hash));
+    set_item(d, "disk_backed", pyapi::to_py(r.disk_backed));
+    set_item(d, "cache_status", pyapi::to_py(cache::cache_status_name(r.status)));
+  } catch (...) {
+    Py_DECREF(d);
+    throw;
+  }
+  return d;
+}
+
+// The result dict, or the cache's error text as RuntimeError; the native result is freed
+// without the interpreter lock.
+PyObject* tool_catalog_result_or_raise(ToolCatalogResult r) {
+  if (!r) pyapi::raise(PyExc_RuntimeError, r.error());
+  PyObject* out = tool_catalog_result_to_py(*r);
+  pyapi::without_gil([&] { r = ToolCatalogResult(); });
+  return out;
+}
+
+// Holds the interpreter lock throughout.
+PyObject* tools_catalog_content_hash_py(Args& a) {
+  (void)a.str("policy_fingerprint");
+  const json::Value tools = a.json("tools");
+  const json::Array* list = tools.if_array();
+  const json::Value& target = list != nullptr && !list->empty() ? list->front() : tools;
+  const json::Value* definition = cache::original_definition_for_entry(target);
+  return pyapi::to_py(definition != nullptr ? cache::tool_definition_content_hash(*definition) : std::string());
+}
+
+PyObject* ensure_tool_catalog_py(Args& a) {
+  (void)a.str("policy_fingerprint");
+  const std::string tools_root = a.str("tools_root");
+  const std::optional<std::string> policy = a.opt_str("policy");
+  const json::Value tools = a.json("tools");
+  return tool_catalog_result_or_raise(pyapi::without_gil([&] {
+    return cache::ensure_tool_catalog(tools, tools_root, cache::cache_policy_from_str(policy));
+  }));
+}
+
+// Holds the interpreter lock throughout.
+PyObject* ensure_tool_catalog_from_entries_py(Args& a) {
+  (void)a.str("policy_fingerprint");
+  const std::string tools_root = a.str("tools_root");
+  const std::optional<std::string> policy = a.opt_str("policy");
+  json::Value entries = a.json("entries");
+  (void)a.json("enums");
+  json::Array* list = entries.if_array();
+  return tool_catalog_result_or_raise(cache::ensure_tool_catalog_from_entry_list(
+      list != nullptr ? *list : json::Array(), tools_root, cache::cache_policy_from_str(policy)));
+}
 
 // Holds the interpreter lock throughout.
 PyObject* configure_memory_cache_py(Args& a) {
@@ -20,8 +100,11 @@ PyObject* configure_memory_cache_py(Args& a) {
 }
 
 const pyapi::Function kCacheFunctions[] = {
-    // tools_catalog_content_hash, ensure_tool_catalog and ensure_tool_catalog_from_entries
-    // (tool-catalog cache) and ensure_skills_registry (skills registry) come first.
+    pyapi::function<"tools_catalog_content_hash(tools, policy_fingerprint)", tools_catalog_content_hash_py>(),
+    pyapi::function<"ensure_tool_catalog(tools, policy_fingerprint, tools_root, policy)", ensure_tool_catalog_py>(),
+    pyapi::function<"ensure_tool_catalog_from_entries(entries, enums, policy_fingerprint, tools_root, policy)",
+                    ensure_tool_catalog_from_entries_py>(),
+    // ensure_skills_registry (skills registry) comes here.
     pyapi::function<"configure_memory_cache(config)", configure_memory_cache_py>(),
 };
 

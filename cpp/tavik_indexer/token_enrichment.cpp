@@ -119,10 +119,13 @@ class FileCounter {
 };
 
 // `not_pretty`: when given, every file of the map is the writer's pretty JSON except these.
-void enrich(FileMap& files, const std::unordered_set<std::string>* not_pretty) {
+void enrich(FileMap& files, const std::unordered_set<std::string>* not_pretty, const KnownCount* known = nullptr) {
   paths::PathConfig cfg = paths::snapshot();
   FileCounter counter(cfg);
   auto count = [&](build::ListedFile f) {
+    if (known != nullptr) {
+      if (std::optional<uint64_t> n = (*known)(f->first)) return *n;
+    }
     bool pretty = not_pretty != nullptr && (not_pretty->empty() || !not_pretty->contains(f->first));
     return counter.count(f->first, f->second, pretty);
   };
@@ -152,6 +155,10 @@ void json_insert_token_count(json::Value& value, uint64_t count) {
 }
 
 void enrich_tool_schema_metadata(FileMap& files) { enrich(files, nullptr); }
+
+void enrich_tool_schema_metadata(FileMap& files, const KnownCount& known_count) {
+  enrich(files, nullptr, &known_count);
+}
 
 CatalogIndex build_enriched_catalog_index(json::Array entries, const json::Array& all_enums) {
   build::CatalogBuild built = build::build_catalog_files(std::move(entries), all_enums);

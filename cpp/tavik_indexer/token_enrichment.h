@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,10 @@ using plenko_tools::build::decomposed_metadata_entry_type;
 using plenko_tools::build::serialize_metadata_json;
 
 void enrich_tool_schema_metadata(FileMap& files);
+// The same, taking the count of a listed file from `known_count` where it gives one (the
+// caller vouches that it is the count of that file's current text).
+using KnownCount = std::function<std::optional<uint64_t>(const std::string& path)>;
+void enrich_tool_schema_metadata(FileMap& files, const KnownCount& known_count);
 
 // build::build_catalog_index followed by enrich_tool_schema_metadata, with the same result;
 // it skips the metadata with null counts and reads the compact text of the JSON files it
