@@ -1,16 +1,18 @@
 // Micro-benchmark of tool retrieval's native steps on one request.
 //
-// Usage: retrieve_bench <request.json> [iterations]. The file holds {"data": catalog data
+// Usage: retrieve_bench <request.json> [iterations] [retrieve]. The file holds {"data": catalog data
 // (the chunks kept), "index": {"tools", "files"} (the whole catalog index)}. Prints one JSON
 // object with the median nanoseconds of each step that retrieve_tools runs natively: the
 // store from the index, the build catalog (token-enriched catalog dict), the options, and
 // the retrieval itself (reinstatement check and recomposition), which runs without the
-// interpreter lock. bench/bench_retrieve.py sets these beside the Python conversions.
+// interpreter lock. bench/bench_retrieve.py sets these beside the Python conversions. With
+// "retrieve" as the third argument only the retrieval runs, for a profiler.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs.h"
@@ -71,6 +73,13 @@ int main(int argc, char** argv) {
   size_t tools = retrieve::retrieve_tools_from_catalog(ctx, data, build_catalog, store, options).size();
 
   size_t sink = 0;
+  if (argc > 3 && std::string_view(argv[3]) == "retrieve") {
+    double ns = median_ns(iters, [&] {
+      sink += retrieve::retrieve_tools_from_catalog(ctx, data, build_catalog, store, options).size();
+    });
+    std::printf("{\"retrieve_ns\": %.0f, \"sink\": %zu}\n", ns, sink);
+    return 0;
+  }
   double store_ns = median_ns(iters, [&] { sink += retrieve::DecomposedCatalog::from_catalog_index(index).size(); });
   double build_ns = median_ns(iters, [&] {
     sink += tavik_indexer::token_enrichment::catalog_dict_with_tokens(index.files, index.tools, prefix).is_object();

@@ -21,7 +21,43 @@ std::string replace_backslashes(std::string s) {
   return s;
 }
 
+// Whether every "/"-separated part of a relative path is a name (no empty or "." part), so that
+// its components are exactly those parts and any run of them is a substring.
+bool is_plain(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part == ".") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// The offset of the first part `first` directly followed by a part `second`, in a plain path.
+size_t find_pair(std::string_view path, std::string_view first, std::string_view second) {
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    if (path.substr(start, end - start) == first) {
+      std::string_view rest = path.substr(end + 1);
+      if (rest.starts_with(second) && (rest.size() == second.size() || rest[second.size()] == '/')) return start;
+    }
+    start = end + 1;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<std::string> key_from_pair(std::string_view path, std::string_view first, std::string_view second) {
+  // Catalog paths are almost always plain; they need no component list.
+  std::string_view body = path.starts_with('/') && !path.starts_with("//") ? path.substr(1) : path;
+  if (is_plain(body)) {
+    size_t at = find_pair(body, first, second);
+    if (at == std::string_view::npos) return std::nullopt;
+    return replace_backslashes(std::string(body.substr(at)));
+  }
   std::vector<std::string> parts = components(path);
   if (parts.size() < 2) return std::nullopt;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -95,10 +131,22 @@ std::optional<std::string> to_skills_decomposed_key(std::string_view path) {
   return key_from_pair(path, "skills", "decomposed");
 }
 
-std::optional<std::string> get_root_tool_key(std::string_view path) {
+std::optional<std::string> get_root_tool_key(std::string_view path) { return get_root_tool_key(path, snapshot()); }
+
+std::optional<std::string> get_root_tool_key(std::string_view path, const PathConfig& cfg) {
   std::optional<std::string> key = to_decomposed_key(path);
   if (!key) return std::nullopt;
-  PathConfig cfg = snapshot();
+  const std::string& root_text = cfg.decomposed_root.native();
+  if (is_plain(*key) && is_plain(root_text)) {
+    // Plain paths compare component by component as text.
+    if (key->size() <= root_text.size() || !key->starts_with(root_text) || (*key)[root_text.size()] != '/') {
+      return std::nullopt;
+    }
+    std::string_view rel = std::string_view(*key).substr(root_text.size() + 1);
+    size_t slash = rel.find('/');
+    if (slash == std::string_view::npos && key->ends_with(cfg.json_ext)) return key;
+    return cfg.decomposed_prefix + std::string(rel.substr(0, slash)) + cfg.json_ext;
+  }
   std::vector<std::string> parts = components(*key);
   std::vector<std::string> root = components(cfg.decomposed_root.string());
   if (parts.size() <= root.size() || !std::equal(root.begin(), root.end(), parts.begin())) return std::nullopt;

@@ -54,6 +54,8 @@ std::optional<std::string> to_decomposed_key(std::string_view path);
 std::optional<std::string> to_skills_decomposed_key(std::string_view path);
 // The decomposed key of the tool's root chunk for any chunk path of that tool.
 std::optional<std::string> get_root_tool_key(std::string_view path);
+// The same under settings the caller read once (for loops over many paths).
+std::optional<std::string> get_root_tool_key(std::string_view path, const PathConfig& config);
 // The tool id: first component after the decomposed prefix, without the JSON extension.
 std::string tool_id_from_decomposed_rel(std::string_view rel_path);
 // Every "enum" array element of a schema, depth first, object keys in ascending order.

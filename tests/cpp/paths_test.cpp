@@ -107,3 +107,26 @@ TEST(Keys, SkillsPairAndComponents) {
   EXPECT_FALSE(paths::to_skills_decomposed_key("x/schemas/decomposed/a.md").has_value());
   EXPECT_EQ(paths::components("/a//./b/../c"), (std::vector<std::string>{"/", "a", "b", "..", "c"}));
 }
+
+TEST(CatalogKeys, PlainPathsGiveTheSameKeysAsTheComponentWalk) {
+  // "./" in front (or a root spelled with ".") forces the walk over components; plain paths
+  // take the text shortcut. Both must agree.
+  const char* paths_list[] = {
+      "catalog/schemas/decomposed/t.json", "catalog/schemas/decomposed/t/a/b.json", "/abs/schemas/decomposed/t.json",
+      "schemas/decomposed", "schemas/decomposed/../x.json", "a/schemas/schemas/decomposed/t.json",
+      "schemas/decomposedx/t.json", "x/schemas", "schemas", "a\\b/schemas/decomposed/c\\d.json",
+      "schemas/decomposed/open.md", "skills/decomposed/doc/intro.md", "catalog/schemas/decomposed/t/",
+  };
+  paths::PathConfig plain;
+  paths::PathConfig dotted;
+  dotted.decomposed_root = "schemas/./decomposed";
+  for (const char* p : paths_list) {
+    std::string walked = std::string("./") + p;
+    EXPECT_EQ(paths::to_decomposed_key(p), paths::to_decomposed_key(walked)) << p;
+    EXPECT_EQ(paths::to_skills_decomposed_key(p), paths::to_skills_decomposed_key(walked)) << p;
+    EXPECT_EQ(paths::get_root_tool_key(p, plain), paths::get_root_tool_key(p, dotted)) << p;
+  }
+  EXPECT_EQ(paths::to_decomposed_key("a/schemas/decomposed"), "schemas/decomposed");
+  EXPECT_EQ(paths::get_root_tool_key("catalog/schemas/decomposed/t/a/b.json", plain), "schemas/decomposed/t.json");
+  EXPECT_EQ(paths::to_decomposed_key("a\\b/schemas/decomposed/c\\d.json"), "schemas/decomposed/c/d.json");
+}

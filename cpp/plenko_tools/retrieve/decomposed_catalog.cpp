@@ -18,19 +18,42 @@ void DecomposedCatalog::add_chunk_file(const ChunkFileRule& rule, std::string_vi
   map_.insert_or_assign(std::string(path), std::move(*parsed));
 }
 
-DecomposedCatalog DecomposedCatalog::from_catalog_dict(const json::Value& data) {
-  DecomposedCatalog catalog;
+namespace {
+
+// Calls add(key, content) for each "json" item of catalog data that holds a chunk.
+template <class Add>
+void for_each_chunk_item(const json::Value& data, Add&& add) {
   const json::Value* items = data.get("json");
-  if (items == nullptr || !items->is_array()) return catalog;
+  if (items == nullptr || !items->is_array()) return;
   for (const json::Value& item : items->as_array()) {
     const json::Value* path = item.get("file_path");
     const json::Value* content = item.get("content");
     if (path == nullptr || !path->is_string() || content == nullptr || !content->is_object()) continue;
-    std::optional<std::string> key = paths::to_decomposed_key(path->as_string());
-    if (!key) continue;
-    catalog.map_.insert_or_assign(std::move(*key), *content);
+    if (std::optional<std::string> key = paths::to_decomposed_key(path->as_string())) add(std::move(*key), *content);
   }
+}
+
+}  // namespace
+
+DecomposedCatalog DecomposedCatalog::from_catalog_dict(const json::Value& data) {
+  DecomposedCatalog catalog;
+  for_each_chunk_item(data, [&](std::string key, const json::Value& content) {
+    catalog.map_.insert_or_assign(std::move(key), content);
+  });
   return catalog;
+}
+
+void DecomposedCatalog::insert_from_catalog_dict(const json::Value& data) {
+  for_each_chunk_item(data, [&](std::string key, const json::Value& content) { insert_copy(key, content); });
+}
+
+void DecomposedCatalog::insert_copy(std::string_view key, const json::Value& value) {
+  auto it = map_.find(key);
+  if (it == map_.end()) {
+    map_.emplace(std::string(key), value);
+  } else if (!(it->second == value)) {
+    it->second = value;
+  }
 }
 
 std::optional<std::string_view> DecomposedCatalog::resolve_key(std::string_view path) const {

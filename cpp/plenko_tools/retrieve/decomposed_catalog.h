@@ -59,6 +59,11 @@ class DecomposedCatalog {
 
   // Stores `value` under `key`, replacing any value held there.
   void insert(std::string key, json::Value value);
+  // The same with a copy of `value`, made only when the value held there differs (survivors
+  // of a request are mostly the store's own chunks, and comparing costs less than copying).
+  void insert_copy(std::string_view key, const json::Value& value);
+  // insert_copy of every chunk from_catalog_dict(data) would hold, in the same order.
+  void insert_from_catalog_dict(const json::Value& data);
   // Moves every entry of `other` in, replacing values held under the same keys.
   void take_all(DecomposedCatalog&& other);
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,7 +22,9 @@ namespace plenko_tools::retrieve {
 
 namespace json = platform::json;
 
-using ScoreMap = KeyMap<double>;
+// Score by display text; the texts are views into the catalog data the map was read from,
+// which must outlive it.
+using ScoreMap = std::unordered_map<std::string_view, double>;
 using TextSet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 
 struct EnumCandidate {

@@ -131,7 +131,7 @@ FileGroups group_files(const std::vector<std::string>& files, const DecomposedCa
     std::vector<path::Component> parts = path::components(rel);
     if (parts.size() == 1 && parts.front().text.ends_with(cfg.json_ext)) out.root_files.insert(*key);
 
-    std::optional<std::string> root_key = paths::get_root_tool_key(*key);
+    std::optional<std::string> root_key = paths::get_root_tool_key(*key, cfg);
     if (!root_key) continue;
     auto [it, added] = group_of.try_emplace(*root_key, out.groups.size());
     if (added) out.groups.emplace_back(std::move(*root_key), std::vector<std::string_view>());
@@ -181,13 +181,19 @@ json::Value climb_and_merge(std::string_view file, const DecomposedCatalog& stor
 
 json::Array retrieve_core(const json::Value& data, DecomposedCatalog& store, const DecomposedCatalog& survivors,
                           const RetrieveOptions& options) {
-  for (const auto& [key, value] : survivors.entries()) store.insert(key, value);
+  for (const auto& [key, value] : survivors.entries()) store.insert_copy(key, value);
   return recompose(data, store, options);
 }
 
 json::Array retrieve_core(const json::Value& data, DecomposedCatalog& store, DecomposedCatalog&& survivors,
                           const RetrieveOptions& options) {
   store.take_all(std::move(survivors));
+  return recompose(data, store, options);
+}
+
+json::Array retrieve_core_with_data_survivors(const json::Value& data, DecomposedCatalog& store,
+                                              const RetrieveOptions& options) {
+  store.insert_from_catalog_dict(data);
   return recompose(data, store, options);
 }
 

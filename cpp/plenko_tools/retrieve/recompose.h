@@ -35,12 +35,16 @@ json::Array retrieve_core(const json::Value& data, DecomposedCatalog& store, con
 // The same, taking the survivors' values over instead of copying them.
 json::Array retrieve_core(const json::Value& data, DecomposedCatalog& store, DecomposedCatalog&& survivors,
                           const RetrieveOptions& options);
+// The same with the survivors read from data["json"] (DecomposedCatalog::from_catalog_dict).
+json::Array retrieve_core_with_data_survivors(const json::Value& data, DecomposedCatalog& store,
+                                              const RetrieveOptions& options);
 
 // The "file_path" texts that recomposition reads, in order.
 std::vector<std::string> extract_input_files(const json::Value& data, bool apply_decomposed_score_filter);
 
 // Score by text: "md" items by "content", then "json" items by "file_path" (a later item
-// replaces an earlier one); items whose score cannot be read are left out.
+// replaces an earlier one); items whose score cannot be read are left out. The keys point
+// into `data`.
 ScoreMap extract_scores(const json::Value& data);
 
 // The chunk keys of each tool, grouped under the tool's root key in input order, and the

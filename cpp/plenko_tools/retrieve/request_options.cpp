@@ -29,8 +29,9 @@ RetrieveOptions build_process_groups_options(const policies::PolicyContext& ctx,
 
   // One policy lookup per tool, not per chunk.
   TextSet seen;
+  const paths::PathConfig cfg = paths::snapshot();
   for (const auto& [key, value] : store.entries()) {
-    std::optional<std::string> root_key = paths::get_root_tool_key(key);
+    std::optional<std::string> root_key = paths::get_root_tool_key(key, cfg);
     if (!root_key) continue;
     std::string tool_id = paths::tool_id_from_decomposed_rel(*root_key);
     if (!seen.insert(tool_id).second) continue;

@@ -36,12 +36,11 @@ json::Array retrieve_tools_from_catalog(const policies::PolicyContext& ctx, cons
   std::optional<json::Array> items = reinstated_items(ctx, data, build_catalog);
   if (!items || !data.is_object()) {
     // Nothing changes in the data, so it is read where it is rather than copied.
-    return retrieve_core(data, store, DecomposedCatalog::from_catalog_dict(data), options);
+    return retrieve_core_with_data_survivors(data, store, options);
   }
   json::Value changed = data;
   changed.as_object().insert_or_assign("json", json::Value(std::move(*items)));
-  DecomposedCatalog survivors = DecomposedCatalog::from_catalog_dict(changed);
-  return retrieve_core(changed, store, std::move(survivors), options);
+  return retrieve_core_with_data_survivors(changed, store, options);
 }
 
 }  // namespace plenko_tools::retrieve
