@@ -3,12 +3,15 @@
 // search, budget selection) and the exp similarity of one raw score. Registered in table
 // order by register_functions; error texts raise ValueError.
 #include <cstdio>
+#include <set>
 
 #include "platform/pyapi/pyapi.h"
 #include "python/conversions.h"
 #include "python/registration.h"
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/bm25/config.h"
+#include "tavik_indexer/bm25_search/chunk_search.h"
+#include "tavik_indexer/bm25_search/entry_folder_sources.h"
 #include "tavik_indexer/bm25_search/frontmatter_gate.h"
 #include "tavik_indexer/bm25_search/greedy_select.h"
 #include "tavik_indexer/bm25_search/reconstruct_match.h"
@@ -121,6 +124,38 @@ PyObject* bm25_frontmatter_gate_py(Args& a) {
   return pyapi::to_py(json::Value(std::move(result)));
 }
 
+// The exclusion set a caller gives: (entry_dir, doc_id) of each object of a list, a member
+// that is not a string read as the empty text.
+std::set<bm25_search::SkillKey> exclusion_set(const json::Value& excluded) {
+  std::set<bm25_search::SkillKey> out;
+  const json::Array* items = excluded.if_array();
+  if (items == nullptr) return out;
+  for (const json::Value& item : *items) {
+    if (!item.is_object()) continue;
+    const json::Value* entry_dir = item.get("entry_dir");
+    const json::Value* doc_id = item.get("doc_id");
+    out.emplace(entry_dir != nullptr && entry_dir->is_string() ? entry_dir->as_string() : std::string(),
+                doc_id != nullptr && doc_id->is_string() ? doc_id->as_string() : std::string());
+  }
+  return out;
+}
+
+PyObject* bm25_search_skill_chunks_py(Args& a) {
+  const std::string query = a.str("query");
+  const double threshold = a.f64("threshold");
+  const json::Array entries = array_or_empty(a.json("entries"));
+  PyObject* excluded_arg = a.get("excluded");
+  const std::set<bm25_search::SkillKey> excluded = excluded_arg == nullptr || excluded_arg == Py_None
+                                                       ? std::set<bm25_search::SkillKey>()
+                                                       : exclusion_set(a.json("excluded"));
+  auto found = pyapi::without_gil([&]() -> platform::Result<json::Value> {
+    auto r = bm25_search::search_skill_chunks(entries, query, threshold, excluded, bm25_search::entry_folder_sources());
+    if (!r) return platform::fail(r.error());
+    return r->take_json();
+  });
+  return pyapi::ok_or_raise(found, PyExc_ValueError);
+}
+
 PyObject* exp_similarity_py(Args& a) { return pyapi::to_py(bm25::exp_similarity(a.f64("raw"))); }
 
 PyObject* batch_reconstruct_skill_matches_py(Args& a) {
@@ -139,14 +174,14 @@ PyObject* greedy_select_skill_items_py(Args& a) {
   json::Array survivors = array_or_empty(a.json("survivors"));
   auto selected = pyapi::without_gil([&]() -> platform::Result<json::Value> {
     auto r = bm25_search::greedy_select_skill_items(std::move(survivors), item_kind, max_tokens,
-                                                    bm25_search::reconstruct_with_loaded_indexes());
+                                                    bm25_search::entry_folder_sources().match_builder());
     if (!r) return platform::fail(r.error());
     return r->take_json();
   });
   return pyapi::ok_or_raise(selected, PyExc_ValueError);
 }
 
-// In registration order; the chunk search joins after the gate when it is built.
+// In registration order.
 const pyapi::Function kFunctions[] = {
     pyapi::function<"configure_bm25_defaults(index_dir=None, stem_language=None, stopwords=None, "
                     "use_stopwords=None, k1=None, b=None, mmap=None)",
@@ -156,6 +191,8 @@ const pyapi::Function kFunctions[] = {
                     "prune_enums=True, json_normalize=\"min_max\")",
                     bm25_score_catalog_py>(),
     pyapi::function<"bm25_frontmatter_gate(entries, query, upper_limit=0.4)", bm25_frontmatter_gate_py>(),
+    pyapi::function<"bm25_search_skill_chunks(entries, query, threshold=0.5, excluded=None)",
+                    bm25_search_skill_chunks_py>(),
     pyapi::function<"exp_similarity(raw)", exp_similarity_py>(),
     pyapi::function<"batch_reconstruct_skill_matches(groups)", batch_reconstruct_skill_matches_py>(),
     pyapi::function<"greedy_select_skill_items(survivors, item_kind=\"node\", max_tokens=0)",

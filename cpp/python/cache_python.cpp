@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/pyapi/pyapi.h"
+#include "python/cache_skills_python.h"
 #include "python/registration.h"
 #include "tavik_indexer/cache/memory_config.h"
 #include "tavik_indexer/cache/tool_catalog.h"
@@ -104,7 +105,9 @@ const pyapi::Function kCacheFunctions[] = {
     pyapi::function<"ensure_tool_catalog(tools, policy_fingerprint, tools_root, policy)", ensure_tool_catalog_py>(),
     pyapi::function<"ensure_tool_catalog_from_entries(entries, enums, policy_fingerprint, tools_root, policy)",
                     ensure_tool_catalog_from_entries_py>(),
-    // ensure_skills_registry (skills registry) comes here.
+    pyapi::function<"ensure_skills_registry(source_paths, catalog_root, pageindex_config, pipeline, "
+                    "index_params_hash, policy)",
+                    ensure_skills_registry_py>(),
     pyapi::function<"configure_memory_cache(config)", configure_memory_cache_py>(),
 };
 

@@ -19,7 +19,7 @@ const pyapi::Function kPipelineFunctions[] = {
                     "post_rerank_scored, pinned, pipeline, scoring_ctx, output_ctx)",
                     recompose_and_retrieve_tools_py>(),
     pyapi::function<"classify_and_count_catalog(catalog_data, tools=None)", classify_and_count_catalog_py>(),
-    // search_skills_and_select comes here.
+    pyapi::function<"search_skills_and_select(entries, query, options=None)", search_skills_and_select_py>(),
     pyapi::function<"build_skill_node_catalog(entries)", build_skill_node_catalog_py>(),
     // coordinate_bm25_prune comes last.
 };

@@ -7,6 +7,9 @@
 
 namespace pipeline_python {
 
+// search_skills_and_select(entries, query, options=None)
+PyObject* search_skills_and_select_py(platform::pyapi::Args& a);
+
 // build_skill_node_catalog(entries)
 PyObject* build_skill_node_catalog_py(platform::pyapi::Args& a);
 

@@ -1,0 +1,317 @@
+#include "tavik_indexer/cache/skills_registry.h"
+
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
+#include "tavik_indexer/cache/folders.h"
+#include "tavik_indexer/cache/hot.h"
+#include "tavik_indexer/cache/skills_index_hot.h"
+#include "tavik_indexer/cache/write_jobs.h"
+#include "tavik_indexer/pageindex/build.h"
+#include "tavik_indexer/pageindex/document_json.h"
+#include "tavik_indexer/skills_io.h"
+
+namespace tavik_indexer::cache {
+
+namespace {
+
+namespace pi = pageindex;
+using platform::Result;
+using DocumentPtr = std::shared_ptr<const json::Value>;
+
+constexpr std::string_view kChunkPipeline = "bm25";
+
+std::string display(std::string_view path) { return platform::utf8::to_lossy(path); }
+
+std::string chunk_folder_of(std::string_view entry_dir, std::string_view params_hash) {
+  return platform::path::join(platform::path::join(platform::path::join(entry_dir, "chunks"), kChunkPipeline),
+                              params_hash);
+}
+
+std::optional<std::string> chunk_folder_if(bool chunking, std::string_view entry_dir, std::string_view params_hash) {
+  if (!chunking) return std::nullopt;
+  return chunk_folder_of(entry_dir, params_hash);
+}
+
+bool has_chunk_index(const std::optional<std::string>& chunk_folder) {
+  return chunk_folder && platform::fs::is_file(platform::path::join(*chunk_folder, "chunk_index.json"));
+}
+
+// Loads the entry's merged document and keeps it in the hot cache. A document loaded while
+// the variant's chunk index is missing carries no chunk references; it is not cached under
+// the key that names the variant, or the entry would look complete to every later search.
+Result<DocumentPtr> load_merged_document(const std::string& entry_dir, const std::optional<std::string>& chunk_folder) {
+  const bool cacheable = !chunk_folder || has_chunk_index(chunk_folder);
+  auto loaded = pi::document_json::load_merged_document_from_entry(entry_dir, chunk_folder);
+  if (!loaded) return platform::fail(loaded.error());
+  if (!cacheable) return std::make_shared<const json::Value>(std::move(*loaded));
+  return store_merged_document(entry_dir, chunk_folder, std::move(*loaded));
+}
+
+// The merged document from the hot cache, else loaded (and cached as above).
+Result<DocumentPtr> merged_document(const std::string& entry_dir, const std::optional<std::string>& chunk_folder) {
+  if (DocumentPtr cached = get_merged_document(entry_dir, chunk_folder)) return cached;
+  return load_merged_document(entry_dir, chunk_folder);
+}
+
+// Hands the disk writer the files of a built index that write_page_index_entry did not
+// write (those outside "nodes/"), if any. Writing the node files a second time in the
+// background would only race with the readers of the folder, which list it while the
+// writer's temporary files come and go.
+void enqueue_files_not_written(const std::string& entry_dir, pi::SkillsIndex index) {
+  std::erase_if(index.files, [](const auto& file) { return file.first.starts_with("nodes/"); });
+  if (!index.files.empty()) maybe_enqueue_skills_index(entry_dir, std::move(index));
+}
+
+// Builds the entry's BM25 chunk variant, then refreshes the entry's skills index and merged
+// document in the hot caches so that no copy from before the variant is served.
+Result<void> rebuild_variant(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash,
+                             const std::string& chunk_folder, const pi::PageIndexConfig& config) {
+  auto built = pi::build::build_chunk_variant(entry_dir, doc_id, std::string(kChunkPipeline), std::string(params_hash),
+                                              config);
+  if (!built) return platform::fail(built.error());
+  skills_io::refresh_skills_index_cache(entry_dir, doc_id, chunk_folder);
+  if (auto fresh = load_merged_document(entry_dir, chunk_folder); !fresh) return platform::fail(fresh.error());
+  return {};
+}
+
+bool variant_valid(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash) {
+  return pi::build::chunk_variant_valid(entry_dir, std::string(kChunkPipeline), std::string(params_hash), doc_id);
+}
+
+// The built document with the registered id, in its JSON form.
+DocumentPtr built_document(const pi::SkillsIndex& index, const std::string& doc_id) {
+  auto it = index.documents.find(doc_id);
+  if (it == index.documents.end()) return nullptr;
+  return std::make_shared<const json::Value>(it->second.to_json());
+}
+
+pi::EntryMetadata entry_metadata(std::string_view source_path) {
+  return pi::EntryMetadata{display(source_path), std::string(), json::Value()};
+}
+
+// The source as UTF-8 text, failing as a text read does.
+Result<std::string_view> as_text(const std::string& bytes) {
+  if (!platform::utf8::is_valid(bytes)) return platform::fail("stream did not contain valid UTF-8");
+  return std::string_view(bytes);
+}
+
+SkillEntryRef make_ref(std::string entry_dir, std::string doc_id, std::string content_sha256,
+                       std::string_view source_path, std::optional<std::string> chunk_folder, DocumentPtr document,
+                       bool disk_backed, CacheStatus status) {
+  SkillEntryRef ref;
+  ref.nodes_dir = disk_backed ? std::optional(platform::path::join(entry_dir, "nodes")) : std::nullopt;
+  ref.entry_dir = std::move(entry_dir);
+  ref.doc_id = std::move(doc_id);
+  ref.content_sha256 = std::move(content_sha256);
+  ref.source_path = display(source_path);
+  ref.bm25_chunk_dir = std::move(chunk_folder);
+  ref.document = std::move(document);
+  ref.disk_backed = disk_backed;
+  ref.cache_status = status;
+  return ref;
+}
+
+struct RegistryCall {
+  std::string root;
+  const pi::PageIndexConfig& config;
+  std::string_view params_hash;
+  bool disk_ok = false;
+  bool chunking = false;
+  bool lazy = false;
+};
+
+Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec, const RegistryCall& call) {
+  if (!spec.content && !platform::fs::is_file(spec.path)) return std::optional<SkillEntryRef>();
+
+  // The file is read once: its bytes are hashed and, when the entry must be built, built.
+  std::optional<std::string> file_bytes;
+  std::string hash;
+  if (spec.content_sha256 && !spec.content_sha256->empty()) {
+    if (!is_plain_folder_name(*spec.content_sha256)) {
+      return platform::fail("content_sha256 is not a plain folder name: " + display(*spec.content_sha256));
+    }
+    hash = *spec.content_sha256;
+  } else if (spec.content) {
+    hash = content_hash(*spec.content);
+  } else {
+    auto bytes = platform::fs::read_file(spec.path);
+    if (!bytes) return platform::fail(bytes.error());
+    file_bytes = std::move(*bytes);
+    hash = content_hash(*file_bytes);
+  }
+  const std::string doc_id = pi::build::doc_id_from_source_path(spec.path);
+  const std::string entry_dir =
+      platform::path::join(platform::path::join(call.root, "entries"), hash);
+  const std::optional<std::string> chunk_folder = chunk_folder_if(call.chunking, entry_dir, call.params_hash);
+
+  if (call.disk_ok && pi::build::page_index_valid(entry_dir, hash)) {
+    CacheStatus status = CacheStatus::Hit;
+    if (chunk_folder && !variant_valid(entry_dir, doc_id, call.params_hash)) {
+      status = CacheStatus::Miss;
+      if (!variant_valid(entry_dir, doc_id, call.params_hash)) {
+        if (auto r = rebuild_variant(entry_dir, doc_id, call.params_hash, *chunk_folder, call.config); !r) {
+          return platform::fail(r.error());
+        }
+      }
+    }
+    auto document = merged_document(entry_dir, chunk_folder);
+    if (!document) return platform::fail(document.error());
+    return std::optional(make_ref(entry_dir, doc_id, hash, spec.path, chunk_folder, *document, true, status));
+  }
+
+  if (!spec.content && call.lazy) {
+    auto stub = [&]() -> Result<json::Value> {
+      if (!file_bytes) return stub_document_from_source(spec.path, doc_id);
+      auto text = as_text(*file_bytes);
+      if (!text) return platform::fail(text.error());
+      return stub_document_from_text(*text, spec.path, doc_id);
+    }();
+    if (!stub) return platform::fail(stub.error());
+    SkillEntryRef ref = make_ref(entry_dir, doc_id, hash, spec.path, chunk_folder,
+                                 std::make_shared<const json::Value>(std::move(*stub)), false,
+                                 CacheStatus::MemoryFallback);
+    ref.lazy_pending = true;
+    return std::optional(std::move(ref));
+  }
+
+  auto built = [&]() -> Result<pi::SkillsIndex> {
+    if (spec.content) return pi::build::build_page_index_for_content(spec.path, *spec.content, call.config);
+    if (!file_bytes) return pi::build::build_page_index_for_file(spec.path, call.config);
+    auto text = as_text(*file_bytes);
+    if (!text) return platform::fail(text.error());
+    return pi::build::build_page_index_for_content(spec.path, *text, call.config);
+  }();
+  if (!built) return platform::fail(built.error());
+
+  if (!call.disk_ok) {
+    DocumentPtr document = built_document(*built, doc_id);
+    if (document) document = store_merged_document(entry_dir, chunk_folder, *document);
+    return std::optional(make_ref(entry_dir, doc_id, hash, spec.path, chunk_folder, std::move(document), false,
+                                  CacheStatus::MemoryFallback));
+  }
+  if (auto written = pi::build::write_page_index_entry(*built, entry_dir, doc_id, entry_metadata(spec.path));
+      !written) {
+    return platform::fail(written.error());
+  }
+  hot::store_skills_index(entry_dir, doc_id, std::nullopt, built->clone());
+  enqueue_files_not_written(entry_dir, std::move(*built));
+  if (chunk_folder && !variant_valid(entry_dir, doc_id, call.params_hash)) {
+    if (auto r = rebuild_variant(entry_dir, doc_id, call.params_hash, *chunk_folder, call.config); !r) {
+      return platform::fail(r.error());
+    }
+  }
+  auto document = merged_document(entry_dir, chunk_folder);
+  if (!document) return platform::fail(document.error());
+  return std::optional(make_ref(entry_dir, doc_id, hash, spec.path, chunk_folder, *document, true, CacheStatus::Miss));
+}
+
+}  // namespace
+
+Result<std::vector<SkillEntryRef>> ensure_skills_registry_from_specs(const std::vector<SkillSourceSpec>& specs,
+                                                                     std::string_view catalog_root,
+                                                                     const pi::PageIndexConfig& config,
+                                                                     std::string_view pipeline,
+                                                                     std::string_view index_params_hash,
+                                                                     CachePolicy policy) {
+  RegistryCall call{expand_tilde(catalog_root), config, index_params_hash};
+  call.disk_ok = policy != CachePolicy::ForceMemory && disk_available(call.root);
+  call.chunking = pipeline_chunks(pipeline);
+  if (call.chunking && !is_plain_folder_name(index_params_hash)) {
+    return platform::fail("index_params_hash is not a plain folder name: " + display(index_params_hash));
+  }
+  call.lazy = memory_cache_config().lazy_registry;
+
+  std::vector<SkillEntryRef> refs;
+  for (const SkillSourceSpec& spec : specs) {
+    auto ref = register_source(spec, call);
+    if (!ref) return platform::fail(ref.error());
+    if (*ref) refs.push_back(std::move(**ref));
+  }
+  return refs;
+}
+
+bool is_registry_entry_folder(std::string_view entry_dir, std::string_view cache_key,
+                              std::string_view index_params_hash) {
+  const std::vector<platform::path::Component> parts = platform::path::components(entry_dir);
+  if (parts.empty() || parts.back().kind != platform::path::ComponentKind::kNormal) return false;
+  const std::string_view name = parts.back().text;
+  if (!is_content_hash(name)) return false;
+  if (!cache_key.empty() && cache_key != name) return false;
+  return is_plain_folder_name(index_params_hash);
+}
+
+Result<SkillEntryRef> materialize_skill_entry(const std::string& source_path, const std::string& entry_dir,
+                                              std::string_view doc_id_view, std::string_view content_sha256,
+                                              const pi::PageIndexConfig& config, std::string_view pipeline,
+                                              std::string_view index_params_hash, bool force_memory) {
+  const bool chunking = pipeline_chunks(pipeline);
+  if (!is_registry_entry_folder(entry_dir, content_sha256, chunking ? index_params_hash : "default")) {
+    return platform::fail("not a skills registry entry folder: " + display(entry_dir));
+  }
+  // The folder is named by the content hash of the skill it holds.
+  const std::string folder_hash(platform::path::components(entry_dir).back().text);
+  const std::string doc_id(doc_id_view);
+  const std::string hash(content_sha256.empty() ? std::string_view(folder_hash) : content_sha256);
+  const std::optional<std::string> chunk_folder = chunk_folder_if(chunking, entry_dir, index_params_hash);
+
+  if (DocumentPtr cached = get_merged_document(entry_dir, chunk_folder)) {
+    return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, std::move(cached), true, CacheStatus::Hit);
+  }
+
+  if (pi::build::page_index_valid(entry_dir, hash)) {
+    // The page index is there but the variant may not be: build it, as a registration would,
+    // or the skill would stay unsearchable (the search asks only when its chunks are missing).
+    if (chunk_folder && !force_memory && !variant_valid(entry_dir, doc_id, index_params_hash)) {
+      if (auto r = rebuild_variant(entry_dir, doc_id, index_params_hash, *chunk_folder, config); !r) {
+        return platform::fail(r.error());
+      }
+    }
+    auto document = merged_document(entry_dir, chunk_folder);
+    if (!document) return platform::fail(document.error());
+    (void)skills_io::load_skills_index_from_entry(entry_dir, doc_id, chunk_folder);
+    return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, *document, true, CacheStatus::Hit);
+  }
+
+  auto bytes = platform::fs::read_file(source_path);
+  if (!bytes) return platform::fail(bytes.error());
+  auto text = as_text(*bytes);
+  if (!text) return platform::fail(text.error());
+  auto built = pi::build::build_page_index_for_content(source_path, *text, config);
+  if (!built) return platform::fail(built.error());
+
+  // A file edited since it was registered no longer belongs in this folder: keep it in
+  // memory, and out of the caches that are keyed by the folder.
+  const bool same_content = content_hash(*bytes) == folder_hash;
+  const bool on_disk = !force_memory && same_content && disk_available(entry_dir);
+  if (!on_disk) {
+    DocumentPtr document = built_document(*built, doc_id);
+    if (!document) {
+      auto stub = stub_document_from_text(*text, source_path, doc_id);
+      document = std::make_shared<const json::Value>(std::move(stub));
+    }
+    if (same_content) document = store_merged_document(entry_dir, chunk_folder, *document);
+    return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, std::move(document), false,
+                    CacheStatus::MemoryFallback);
+  }
+
+  // Written here before the background writer gets the same files, so the two never write
+  // one file at the same time.
+  if (auto written = pi::build::write_page_index_entry(*built, entry_dir, doc_id, entry_metadata(source_path));
+      !written) {
+    return platform::fail(written.error());
+  }
+  enqueue_files_not_written(entry_dir, std::move(*built));
+  if (chunk_folder && !variant_valid(entry_dir, doc_id, index_params_hash)) {
+    if (auto r = rebuild_variant(entry_dir, doc_id, index_params_hash, *chunk_folder, config); !r) {
+      return platform::fail(r.error());
+    }
+  }
+  auto document = merged_document(entry_dir, chunk_folder);
+  if (!document) return platform::fail(document.error());
+  return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, *document, true, CacheStatus::Miss);
+}
+
+}  // namespace tavik_indexer::cache

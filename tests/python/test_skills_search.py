@@ -1,0 +1,219 @@
+"""Skills registry and skill chunk search through the module: ensure_skills_registry,
+bm25_search_skill_chunks (with lazy materialisation) and search_skills_and_select."""
+import hashlib
+import inspect
+import os
+
+import pytest
+
+from native_loader import run_fresh
+import tavik_indexer._native as native
+
+PDF = """---
+name: pdf-tools
+description: Work with PDF files
+---
+# PDF tools
+Work with PDF documents of every kind.
+## Merge
+Merge several PDF files into one document, keeping bookmarks.
+## Rotate
+Rotate the pages of a PDF document by ninety degrees.
+"""
+
+XLS = """---
+name: sheets
+description: spreadsheets
+---
+# Sheets
+Spreadsheets hold tables of numbers.
+## Formulas
+Write formulas that sum a column and merge cells of a spreadsheet.
+"""
+
+KEYS = ["entry_dir", "doc_id", "content_sha256", "bm25_chunk_dir", "disk_backed", "cache_status", "source_path",
+        "nodes_dir", "document", "lazy_pending"]
+
+
+@pytest.fixture
+def lazy():
+    native.configure_memory_cache({"lazy_registry": True})
+    yield
+    native.configure_memory_cache({})
+
+
+def write(path, text):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+    return str(path)
+
+
+def register(paths, root, policy=None, pipeline="bm25", params="p1"):
+    return native.ensure_skills_registry(paths, str(root), None, pipeline, params, policy)
+
+
+def entries_of(refs):
+    """What a caller hands the search: the registry's fields plus the frontmatter."""
+    return [dict(entry_dir=r["entry_dir"], doc_id=r["doc_id"], source_path=r["source_path"],
+                 bm25_chunk_dir=r["bm25_chunk_dir"], cache_key=r["content_sha256"],
+                 frontmatter=(r.get("document") or {}).get("frontmatter")) for r in refs]
+
+
+def test_registry_miss_then_hit_in_a_new_process(tmp_path):
+    src = write(tmp_path / "skills" / "pdf" / "SKILL.md", PDF)
+    root = tmp_path / "catalog"
+    [ref] = register([src, 7], root)
+    assert list(ref) == KEYS
+    sha = hashlib.sha256(PDF.encode()).hexdigest()
+    assert ref["content_sha256"] == sha
+    assert ref["entry_dir"] == str(root / "entries" / sha)
+    assert ref["bm25_chunk_dir"] == str(root / "entries" / sha / "chunks" / "bm25" / "p1")
+    assert ref["nodes_dir"] == str(root / "entries" / sha / "nodes")
+    assert (ref["doc_id"], ref["cache_status"], ref["disk_backed"], ref["lazy_pending"]) == ("skill", "miss", True, False)
+    assert os.path.isfile(os.path.join(ref["bm25_chunk_dir"], "chunk_index.json"))
+    assert any("chunks" in node for node in ref["document"]["structure"])
+    proc = run_fresh(f"""
+        import tavik_indexer._native as m
+        [r] = m.ensure_skills_registry([{src!r}], {str(root)!r}, None, "bm25", "p1", None)
+        print(r["cache_status"], r["disk_backed"], r["document"]["id"])
+    """)
+    assert proc.stdout.split() == ["hit", "True", "skill"]
+
+
+def test_registry_memory_policy_and_pipelines(tmp_path):
+    src = write(tmp_path / "Intro.Guide.md", PDF)
+    root = tmp_path / "catalog"
+    [ref] = register([src], root, policy="memory")
+    assert (ref["cache_status"], ref["disk_backed"], ref["nodes_dir"]) == ("memory_fallback", False, None)
+    assert ref["doc_id"] == "intro.guide" and ref["document"]["id"] == "intro.guide"
+    assert ref["bm25_chunk_dir"].endswith("/chunks/bm25/p1")
+    assert not root.exists()
+    assert register([src], root, pipeline=" Bm25 ")[0]["bm25_chunk_dir"] is not None
+    plain = register([src], tmp_path / "other", pipeline="bm25-x")[0]
+    assert plain["bm25_chunk_dir"] is None and plain["cache_status"] == "miss"
+
+
+def test_registry_sources(tmp_path):
+    src = write(tmp_path / "a" / "SKILL.md", PDF)
+    root = tmp_path / "catalog"
+    assert register(src, root) == register({"path": src}, root) == register(None, root) == []
+    missing = str(tmp_path / "missing.md")
+    assert register([missing], root) == []
+    [from_content] = register([{"path": missing, "content": XLS}], root)
+    assert from_content["doc_id"] == "missing"
+    assert from_content["content_sha256"] == hashlib.sha256(XLS.encode()).hexdigest()
+    # The same content from two paths with the same stem shares one entry.
+    other = write(tmp_path / "b" / "SKILL.md", PDF)
+    first, second = register([src, other], tmp_path / "shared")
+    assert (first["cache_status"], second["cache_status"]) == ("miss", "hit")
+    assert first["entry_dir"] == second["entry_dir"] and second["source_path"] == other
+    [named] = register([{"path": src, "content_sha256": "given"}], root)
+    assert named["entry_dir"].endswith("/entries/given")
+    for bad in (["x.md", {"content": "x"}], [{"path": 3}]):
+        with pytest.raises(RuntimeError, match="skill source object missing path"):
+            register(bad, root)
+    with pytest.raises(RuntimeError):
+        register([{"path": src, "content_sha256": "../x"}], root)
+    with pytest.raises(RuntimeError):
+        register([src], root, params="a/b")
+    with pytest.raises(TypeError, match="catalog_root"):
+        native.ensure_skills_registry([src], None, None, "bm25", "p1", None)
+
+
+def test_registry_lazy_stub(tmp_path, lazy):
+    src = write(tmp_path / "pdf" / "SKILL.md", "---\ntitle: A\n---\n# Body\n")
+    root = tmp_path / "catalog"
+    [ref] = register([src], root)
+    assert (ref["cache_status"], ref["lazy_pending"], ref["disk_backed"], ref["nodes_dir"]) == (
+        "memory_fallback", True, False, None)
+    assert ref["document"] == {"doc_name": "skill", "frontmatter": "title: A", "id": "skill", "line_count": 0,
+                               "path": src, "structure": [], "type": "md"}
+    assert not os.path.exists(ref["entry_dir"])
+    [built] = register([{"path": src, "content": "# Other\n"}], root)
+    assert built["lazy_pending"] is False and built["cache_status"] == "miss"
+
+
+def test_search_over_registered_skills(tmp_path):
+    refs = register([write(tmp_path / "pdf" / "SKILL.md", PDF), write(tmp_path / "xls" / "SKILL.md", XLS)],
+                    tmp_path / "catalog")
+    out = native.bm25_search_skill_chunks(entries_of(refs), "merge pdf files")
+    assert list(out) == ["matches", "threshold", "trace_rows"]
+    rows = out["trace_rows"]
+    assert rows and list(rows[0]) == ["doc_id", "file_path", "item_id", "passed", "score"]
+    assert rows[0]["score"] == 1.0 and rows[-1]["score"] == 0.0
+    assert [r["score"] for r in rows] == sorted((r["score"] for r in rows), reverse=True)
+    # Two skills named SKILL.md share the document id "skill"; each match carries its own text.
+    by_name = {m["name"]: m for m in out["matches"]}
+    assert "Merge several PDF files" in by_name["pdf-tools"]["markdown"]
+    assert "spreadsheet" not in by_name["pdf-tools"]["markdown"]
+    for m in out["matches"]:
+        assert m["token_count"] >= 1 and 0.0 <= m["score"] <= 1.0
+    excluded = native.bm25_search_skill_chunks(entries_of(refs), "merge pdf files",
+                                               excluded=[{"entry_dir": refs[0]["entry_dir"], "doc_id": "skill"}])
+    assert {m["name"] for m in excluded["matches"]} <= {"sheets"}
+    nan = native.bm25_search_skill_chunks(entries_of(refs), "merge", threshold=float("nan"))
+    assert nan["threshold"] is None and nan["matches"] == [] and not any(r["passed"] for r in nan["trace_rows"])
+    assert native.bm25_search_skill_chunks({"a": 1}, "x", 0.3) == {"matches": [], "threshold": 0.3, "trace_rows": []}
+
+
+def test_lazy_entry_is_materialised_by_its_first_search(tmp_path, lazy):
+    src = write(tmp_path / "pdf" / "SKILL.md", PDF)
+    [ref] = register([src], tmp_path / "catalog")
+    assert ref["lazy_pending"] and not os.path.exists(ref["entry_dir"])
+    out = native.bm25_search_skill_chunks(entries_of([ref]), "rotate pages")
+    assert os.path.isfile(os.path.join(ref["bm25_chunk_dir"], "chunk_index.json"))
+    assert out["matches"] and "Rotate the pages" in out["matches"][0]["markdown"]
+
+
+def test_file_edited_after_registration_is_not_served_under_the_old_hash(tmp_path, lazy):
+    path = tmp_path / "pdf" / "SKILL.md"
+    src = write(path, PDF)
+    [ref] = register([src], tmp_path / "catalog")
+    path.write_text(XLS)
+    out = native.bm25_search_skill_chunks(entries_of([ref]), "spreadsheet formulas")
+    assert out == {"matches": [], "threshold": 0.5, "trace_rows": []}
+    assert not os.path.exists(ref["entry_dir"])
+    [fresh] = register([src], tmp_path / "catalog")
+    assert fresh["content_sha256"] == hashlib.sha256(XLS.encode()).hexdigest()
+
+
+def test_pipeline_results(tmp_path):
+    refs = register([write(tmp_path / "pdf" / "SKILL.md", PDF), write(tmp_path / "xls" / "SKILL.md", XLS)],
+                    tmp_path / "catalog")
+    entries = entries_of(refs)
+    early = native.search_skills_and_select([], "merge pdf", {"frontmatter_upper_limit": 0.4})
+    assert early == {"frontmatter_trace": {"rows": [], "upper_limit": 0.4}, "matches": [], "threshold": 0.5,
+                     "trace_rows": []}
+    assert native.search_skills_and_select(entries, "  ")["frontmatter_trace"]["upper_limit"] is None
+    full = native.search_skills_and_select(entries, "merge pdf files")
+    assert list(full) == ["budget_trace", "frontmatter_trace", "matches", "threshold", "trace_rows"]
+    assert full["budget_trace"] == [] and full["matches"]
+    budget = native.search_skills_and_select(entries, "merge pdf files", {"max_tokens": 10**6, "threshold": 0.0})
+    assert list(budget) == list(full)
+    assert budget["budget_trace"] and all(r["passed"] for r in budget["budget_trace"])
+    assert {m["entry_dir"] for m in budget["matches"]} == {r["entry_dir"] for r in refs}
+    tight = native.search_skills_and_select(entries, "merge pdf files", {"max_tokens": True, "threshold": 0.0})
+    assert tight["matches"] == [] and tight["budget_trace"]
+    gated = native.search_skills_and_select(entries, "pdf", {"frontmatter_upper_limit": 0.0})
+    assert all(not r["passed"] for r in gated["frontmatter_trace"]["rows"])
+    assert gated["trace_rows"] == [] and gated["matches"] == []
+
+
+@pytest.mark.parametrize("options,threshold,budget_runs", [
+    ({"threshold": "0.7"}, 0.5, False),
+    ({"max_tokens": 1500.0}, 0.5, False),
+    ({"item_kind": 3, "threshold": 0}, 0.0, False),
+    (None, 0.5, False),
+])
+def test_pipeline_options_that_keep_defaults(tmp_path, options, threshold, budget_runs):
+    refs = register([write(tmp_path / "pdf" / "SKILL.md", PDF)], tmp_path / "catalog")
+    out = native.search_skills_and_select(entries_of(refs), "merge", options)
+    assert out["threshold"] == threshold and (out["budget_trace"] != []) == budget_runs
+
+
+def test_pipeline_arguments():
+    assert str(inspect.signature(native.search_skills_and_select)) == "(entries, query, options=None)"
+    with pytest.raises(TypeError, match="options"):
+        native.search_skills_and_select([], "q", [("threshold", 1)])
+    with pytest.raises(TypeError, match="query"):
+        native.search_skills_and_select([], None)
