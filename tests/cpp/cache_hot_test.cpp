@@ -103,8 +103,8 @@ TEST_F(HotCaches, SkillsIndexes) {
 
 TEST_F(HotCaches, ToolCatalogs) {
   EXPECT_EQ(cache::lookup_tool_catalog("h1"), nullptr);
-  auto one = std::make_shared<const plenko_tools::build::CatalogIndex>(
-      plenko_tools::build::CatalogIndex{json::Array{json::Value("tool")}, {{"tools.json", "[]"}}});
+  auto one = std::make_shared<const cache::ToolCatalogEntry>(cache::ToolCatalogEntry{
+      plenko_tools::build::CatalogIndex{json::Array{json::Value("tool")}, {{"tools.json", "[]"}}}, {}});
   cache::store_tool_catalog("h1", one);
   EXPECT_EQ(cache::lookup_tool_catalog("h1"), one);
   EXPECT_EQ(cache::lookup_tool_catalog("h2"), nullptr);

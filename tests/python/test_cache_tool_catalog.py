@@ -194,3 +194,32 @@ while True:
     fresh = native.ensure_tool_catalog(many, "", str(tmp_path / "other"), "memory")["index"]
     assert json.loads(run_fresh(check, env=sync_env()).stdout) == fresh
     assert json.loads(run_fresh(check).stdout) == fresh
+
+
+# Token counts of the merged catalog are those of the tokenizer in force at the call, as a
+# build from scratch gives them, whether a tool's share comes from an entry folder written by
+# a process that counted with other settings or from the hot cache, filled before the
+# tokenizer changed.
+def test_token_counts_follow_the_tokenizer_in_force(tmp_path):
+    special = [tool("special_tokens_tool", ("query",))]
+    special[0]["description"] = "Says <|endoftext|> twice <|endoftext|>"
+    special[0]["input_schema"]["properties"]["query"]["description"] = "q <|endoftext|> <|endoftext|>"
+    root = str(tmp_path / "root")
+    run_fresh(f"""
+        import tavik_indexer._native as native
+        native.configure_tokenizer_defaults(allowed_special="none")
+        native.ensure_tool_catalog({special!r}, "", {root!r}, None)
+    """, env=sync_env())
+    code = f"""
+        import json, tavik_indexer._native as native
+        seen = []
+        for setting in (None, "none", "all"):
+            if setting:
+                native.configure_tokenizer_defaults(allowed_special=setting)
+            r = native.ensure_tool_catalog({special!r}, "", {root!r}, None)
+            index = native.build_catalog_from_tools({special!r})
+            seen.append([r["cache_status"], r["catalog"] == native.catalog_index_to_catalog_dict(index),
+                         r["index"]["files"] == index["files"]])
+        print(json.dumps(seen))
+    """
+    assert json.loads(run_fresh(code).stdout) == [["hit", True, True]] * 3

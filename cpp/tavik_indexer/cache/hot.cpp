@@ -50,7 +50,7 @@ struct Bm25HotCaches {
 struct ToolsHotCache {
   explicit ToolsHotCache(const MemoryCacheConfig& c) : catalogs(c.lru_tool_catalogs) {}
   std::mutex lock;
-  LruCache<std::string, SharedCatalogIndex> catalogs;
+  LruCache<std::string, SharedToolCatalogEntry> catalogs;
 };
 
 SkillsHotCaches& skills_hot() {
@@ -138,15 +138,15 @@ void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle) {
   replaced = g.indexes.insert(std::move(key), std::move(handle));
 }
 
-SharedCatalogIndex lookup_tool_catalog(const std::string& content_hash) {
+SharedToolCatalogEntry lookup_tool_catalog(const std::string& content_hash) {
   ToolsHotCache& g = tools_hot();
   std::lock_guard held(g.lock);
   return g.catalogs.get_cloned(content_hash).value_or(nullptr);
 }
 
-void store_tool_catalog(std::string content_hash, SharedCatalogIndex catalog) {
+void store_tool_catalog(std::string content_hash, SharedToolCatalogEntry catalog) {
   ToolsHotCache& g = tools_hot();
-  std::optional<SharedCatalogIndex> replaced;
+  std::optional<SharedToolCatalogEntry> replaced;
   std::lock_guard held(g.lock);
   replaced = g.catalogs.insert(std::move(content_hash), std::move(catalog));
 }

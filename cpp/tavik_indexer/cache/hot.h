@@ -28,6 +28,7 @@
 #include "platform/result.h"
 #include "plenko_tools/build_index.h"
 #include "tavik_indexer/cache/bm25_handle.h"
+#include "tavik_indexer/tiktoken/count.h"
 
 namespace tavik_indexer::cache {
 
@@ -71,8 +72,24 @@ std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key);
 void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle);
 
 using SharedCatalogIndex = std::shared_ptr<const plenko_tools::build::CatalogIndex>;
-// The one-tool catalog index stored under the content hash, or null.
-SharedCatalogIndex lookup_tool_catalog(const std::string& content_hash);
-void store_tool_catalog(std::string content_hash, SharedCatalogIndex catalog);
+
+// What the token counts in a catalog's metadata files were counted under: the tokenizer's
+// basis and the JSON extension (a file with it is counted as JSON).
+struct CountStamp {
+  tiktoken::CountBasis tokens;
+  std::string json_ext;
+  bool operator==(const CountStamp&) const = default;
+};
+
+// A one-tool catalog index as TOOLS_HOT keeps it, with the stamp of its counts.
+struct ToolCatalogEntry {
+  plenko_tools::build::CatalogIndex index;
+  CountStamp counted_with;
+};
+using SharedToolCatalogEntry = std::shared_ptr<const ToolCatalogEntry>;
+
+// The one-tool catalog entry stored under the content hash, or null.
+SharedToolCatalogEntry lookup_tool_catalog(const std::string& content_hash);
+void store_tool_catalog(std::string content_hash, SharedToolCatalogEntry catalog);
 
 }  // namespace tavik_indexer::cache

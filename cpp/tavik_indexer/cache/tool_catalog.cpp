@@ -14,6 +14,7 @@
 #include "tavik_indexer/cache/lock.h"
 #include "tavik_indexer/cache/tool_entry_folder.h"
 #include "tavik_indexer/cache/write_jobs.h"
+#include "tavik_indexer/tiktoken/count.h"
 #include "tavik_indexer/token_enrichment.h"
 #include "tavik_indexer/tool_entries.h"
 
@@ -26,38 +27,44 @@ using plenko_tools::build::CatalogIndex;
 enum class EntryOutcome { Hit, BuiltOnDisk, BuiltInMemory };
 
 struct OneTool {
-  SharedCatalogIndex index;
+  SharedToolCatalogEntry entry;
   EntryOutcome outcome;
 };
 
+// What counts made now are counted under.
+CountStamp current_count_stamp() { return CountStamp{tiktoken::count_basis(), plenko_tools::paths::json_ext()}; }
+
 // The one-tool index of an entry from the hot cache, its folder, a build under the lock, or
-// a build in memory.
+// a build in memory. `stamp` is what counts made during this call are counted under.
 OneTool one_tool(const json::Value& entry, const json::Value& definition, const std::string& tools_root,
-                 CachePolicy policy) {
+                 CachePolicy policy, const CountStamp& stamp) {
   std::string hash = tool_definition_content_hash(definition);
-  if (SharedCatalogIndex hit = lookup_tool_catalog(hash)) return {std::move(hit), EntryOutcome::Hit};
+  if (SharedToolCatalogEntry hit = lookup_tool_catalog(hash)) return {std::move(hit), EntryOutcome::Hit};
 
   auto keep = [&](CatalogIndex index) {
-    auto shared = std::make_shared<const CatalogIndex>(std::move(index));
+    auto shared = std::make_shared<const ToolCatalogEntry>(ToolCatalogEntry{std::move(index), stamp});
     store_tool_catalog(hash, shared);
     return shared;
   };
   const std::string entry_dir = tool_entry_dir(tools_root, hash);
   if (policy != CachePolicy::ForceMemory && disk_available(entry_dir)) {
     const std::string id = tool_entry_id(entry);
-    auto load = [&]() -> SharedCatalogIndex {
+    auto load = [&]() -> SharedToolCatalogEntry {
       if (!tool_cache_valid(entry_dir, id)) return nullptr;
       auto loaded = load_index_from_entry_dir(entry_dir, entry);
-      return loaded ? keep(std::move(*loaded)) : nullptr;
+      if (!loaded) return nullptr;
+      // The folder's counts are those of whichever process wrote it, under its tokenizer.
+      token_enrichment::enrich_tool_schema_metadata(loaded->files);
+      return keep(std::move(*loaded));
     };
-    if (SharedCatalogIndex loaded = load()) return {std::move(loaded), EntryOutcome::Hit};
+    if (SharedToolCatalogEntry loaded = load()) return {std::move(loaded), EntryOutcome::Hit};
     if (auto lock = BuildLock::acquire(entry_dir)) {
-      if (SharedCatalogIndex loaded = load()) return {std::move(loaded), EntryOutcome::Hit};
-      SharedCatalogIndex built = keep(build_index_for_entry(entry));
+      if (SharedToolCatalogEntry loaded = load()) return {std::move(loaded), EntryOutcome::Hit};
+      SharedToolCatalogEntry built = keep(build_index_for_entry(entry));
       if (memory_cache_config().async_disk_writes) {
-        enqueue_tool_catalog(entry_dir, built);
+        enqueue_tool_catalog(entry_dir, SharedCatalogIndex(built, &built->index));
       } else {
-        (void)write_tool_cache_sync(entry_dir, *built);
+        (void)write_tool_cache_sync(entry_dir, built->index);
       }
       return {std::move(built), EntryOutcome::BuiltOnDisk};
     }
@@ -91,16 +98,19 @@ std::unordered_map<std::string, uint64_t> listed_counts(const plenko_tools::buil
 }
 
 // The merged index of the one-tool indexes, in order, with its tool list, metadata and dict.
-// Each file's token count comes from the metadata of the index whose text the merge keeps,
-// so only files that no metadata lists are counted again.
-ToolCatalogHandle merge(const std::vector<OneTool>& tools, std::string tools_root) {
+// Each file's token count comes from the metadata of the index whose text the merge keeps
+// when that index was counted under `stamp`, so only files that no current metadata lists
+// are counted again.
+ToolCatalogHandle merge(const std::vector<OneTool>& tools, std::string tools_root, const CountStamp& stamp) {
   ToolCatalogHandle handle;
   CatalogIndex& merged = handle.index;
   std::unordered_map<std::string, uint64_t> counts;
   for (const OneTool& t : tools) {
-    merged.tools.insert(merged.tools.end(), t.index->tools.begin(), t.index->tools.end());
-    const std::unordered_map<std::string, uint64_t> own = listed_counts(t.index->files);
-    for (const auto& [path, text] : t.index->files) {
+    const CatalogIndex& one = t.entry->index;
+    merged.tools.insert(merged.tools.end(), one.tools.begin(), one.tools.end());
+    const std::unordered_map<std::string, uint64_t> own =
+        t.entry->counted_with == stamp ? listed_counts(one.files) : std::unordered_map<std::string, uint64_t>();
+    for (const auto& [path, text] : one.files) {
       if (path == "tools.json" || path == "manifest.json") continue;
       merged.files.insert_or_assign(path, text);
       if (auto c = own.find(path); c != own.end()) {
@@ -161,12 +171,13 @@ Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog_from_entry_list(const
                                                                           std::string_view tools_root,
                                                                           CachePolicy policy) {
   const std::string root = expand_tilde(tools_root);
+  const CountStamp stamp = current_count_stamp();
   std::vector<OneTool> tools;
   tools.reserve(entries.size());
   for (const json::Value& entry : entries) {
     const json::Value* definition = original_definition_for_entry(entry);
     if (definition == nullptr) return platform::fail("tool entry missing original definition");
-    tools.push_back(one_tool(entry, *definition, root, policy));
+    tools.push_back(one_tool(entry, *definition, root, policy, stamp));
   }
   bool any_memory = false, any_built = false;
   for (const OneTool& t : tools) {
@@ -180,7 +191,7 @@ Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog_from_entry_list(const
     status = CacheStatus::Miss;
   }
   const bool disk_backed = !tools.empty() && !any_memory;
-  return CacheResult<ToolCatalogHandle>{merge(tools, root), disk_backed, status};
+  return CacheResult<ToolCatalogHandle>{merge(tools, root, stamp), disk_backed, status};
 }
 
 Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog(const json::Value& tools, std::string_view tools_root,

@@ -38,6 +38,12 @@ platform::Result<size_t> count_json_tokens(const platform::json::Value& value) {
   return count_tokens(platform::json::write_compact(value));
 }
 
+CountBasis count_basis() {
+  auto c = counter();
+  if (!c) return CountBasis{};  // every count fails alike until an encoder loads
+  return CountBasis{c->encoder, !c->allow_special};
+}
+
 platform::Result<std::vector<size_t>> count_tokens_batch(std::span<const std::string> texts) {
   std::vector<size_t> counts;
   if (texts.empty()) return counts;

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/bpe/encoder.h"
 #include "platform/json/value.h"
 #include "platform/result.h"
 
@@ -25,5 +27,23 @@ platform::Result<size_t> count_json_tokens(const platform::json::Value& value);
 
 // Counts in input order; the first error ends the batch.
 platform::Result<std::vector<size_t>> count_tokens_batch(std::span<const std::string> texts);
+
+// What a count depends on besides the text: the loaded encoder (by identity: every load is a
+// new encoder, even of the same encoding) and whether special tokens count as one. Counts
+// made under equal bases are equal, so a count stored with its basis can be reused while the
+// basis stays current. The encoder is held weakly: a stored basis keeps no encoder alive, and
+// one that was replaced never compares equal to its successor.
+struct CountBasis {
+  std::weak_ptr<const platform::bpe::Encoder> encoder;  // empty when none could be loaded
+  bool ordinary_only = false;
+
+  bool operator==(const CountBasis& other) const {
+    return ordinary_only == other.ordinary_only && !encoder.owner_before(other.encoder) &&
+           !other.encoder.owner_before(encoder);
+  }
+};
+
+// The basis counts are made under now (the configured encoding is loaded first when none is).
+CountBasis count_basis();
 
 }  // namespace tavik_indexer::tiktoken
