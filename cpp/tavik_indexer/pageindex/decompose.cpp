@@ -76,28 +76,41 @@ platform::Result<void> attach_chunks_to_structure(json::Value& structure, const 
   if (!chunker) return platform::fail(chunker.error());
   uint64_t next = chunk_id::next_chunk_id(structure);
   for (const json::Value& node : tree::structure_to_list(structure)) {
-    uint32_t id = node_id::of_node(node);
-    uint64_t line = entry_format::node_line_num(node);
-    const json::Value* text_value = node.get("text");
-    std::string_view text = text_value && text_value->is_string() ? std::string_view(text_value->as_string()) : "";
-    if (platform::text::is_blank(text)) continue;
-    std::vector<bm25_cohesion::CohesionChunk> chunks = chunker->chunk(text);
-    // Ids never wrap: a wrapped id would overwrite a live chunk file.
-    if (!chunks.empty() && next + chunks.size() - 1 > UINT32_MAX) return platform::fail("chunk id space exhausted");
-    json::Array refs;
-    for (const bm25_cohesion::CohesionChunk& chunk : chunks) {
-      uint32_t cid = static_cast<uint32_t>(next++);
-      json::Object ref;
-      ref.push_back_sorted("chunk_id", cid);
-      refs.push_back(std::move(ref));
-      index.files.insert_or_assign(cache_layout::chunk_md_rel(pipeline, params_hash, cid),
-                                   entry_format::chunk_file_text(doc_id, id, cid, line, chunk.token_count, chunk.text));
-    }
-    insert_chunks_on_node(structure, id, refs);
+    NodeText n = node_text(node);
+    if (platform::text::is_blank(n.text)) continue;
+    auto cut = cut_node(*chunker, n, doc_id, pipeline, params_hash, next);
+    if (!cut) return platform::fail(cut.error());
+    for (auto& [rel, text] : cut->files) index.files.insert_or_assign(std::move(rel), std::move(text));
+    insert_chunks_on_node(structure, n.node_id, cut->refs);
   }
   index.variant_pipeline = std::string(pipeline);
   index.variant_params_hash = std::string(params_hash);
   return {};
+}
+
+NodeText node_text(const json::Value& node) {
+  const json::Value* text = node.get("text");
+  return NodeText{node_id::of_node(node), entry_format::node_line_num(node),
+                  text != nullptr && text->is_string() ? std::string_view(text->as_string()) : std::string_view()};
+}
+
+platform::Result<NodeChunks> cut_node(const bm25_cohesion::Bm25CohesionChunker& chunker, const NodeText& node,
+                                      std::string_view doc_id, std::string_view pipeline,
+                                      std::string_view params_hash, uint64_t& next) {
+  std::vector<bm25_cohesion::CohesionChunk> chunks = chunker.chunk(node.text);
+  if (!chunks.empty() && next + chunks.size() - 1 > UINT32_MAX) return platform::fail("chunk id space exhausted");
+  NodeChunks out;
+  out.files.reserve(chunks.size());
+  for (const bm25_cohesion::CohesionChunk& chunk : chunks) {
+    uint32_t id = static_cast<uint32_t>(next++);
+    json::Object ref;
+    ref.push_back_sorted("chunk_id", id);
+    out.refs.push_back(std::move(ref));
+    out.files.emplace_back(cache_layout::chunk_md_rel(pipeline, params_hash, id),
+                           entry_format::chunk_file_text(doc_id, node.node_id, id, node.line_num, chunk.token_count,
+                                                         chunk.text));
+  }
+  return out;
 }
 
 bool insert_chunks_on_node(json::Value& structure, uint32_t node_id, const json::Array& refs) {

@@ -9,10 +9,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/json/value.h"
 #include "platform/result.h"
+#include "tavik_indexer/bm25_cohesion/chunker.h"
 #include "tavik_indexer/pageindex/config.h"
 #include "tavik_indexer/pageindex/document_json.h"
 #include "tavik_indexer/pageindex/types.h"
@@ -46,6 +50,28 @@ bool insert_chunks_on_node(json::Value& structure, uint32_t node_id, const json:
 // Puts the variant's chunk index (the structure with its references) into the index's files.
 void decompose_chunk_variant(SkillsIndex& index, const json::Value& structure, std::string_view pipeline,
                              std::string_view params_hash, const ChunkVariantMetadata& metadata);
+
+// A node as a chunk variant reads it: its id and line as node files give them, and its
+// "text" (empty when it is not a string). Views into the node, which must outlive it.
+struct NodeText {
+  uint32_t node_id = 0;
+  uint64_t line_num = 0;
+  std::string_view text;
+};
+NodeText node_text(const json::Value& node);
+
+// One node's text cut into chunks with ids from `next` on (advanced past them): the
+// references {"chunk_id": n} in chunk order and each chunk file as (relative path, text).
+// The chunk building and the chunk repair share it, so both write the same files.
+struct NodeChunks {
+  json::Array refs;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+// "chunk id space exhausted" (nothing made) when an id would pass 4294967295: a wrapped id
+// would overwrite a live chunk file.
+platform::Result<NodeChunks> cut_node(const bm25_cohesion::Bm25CohesionChunker& chunker, const NodeText& node,
+                                      std::string_view doc_id, std::string_view pipeline,
+                                      std::string_view params_hash, uint64_t& next);
 
 // The chunker settings of a page-index build: chunk_size 0 when chunking is switched off.
 bm25_cohesion::Bm25CohesionConfig chunker_settings(const PageIndexConfig& config);

@@ -28,7 +28,10 @@ bool chunks_intact(const json::Value& node, const std::string& variant_dir) {
     uint32_t id = 0;
     const json::Value* v = ref.get("chunk_id");
     if (v == nullptr || !node_id::u32_of(*v, id)) return false;
-    if (!fs::is_file(path::join(variant_dir, "c" + std::to_string(id) + ".md"))) return false;
+    std::string name = "c";  // appended, not concatenated: g++ 12 warns falsely on "c" + ...
+    name += std::to_string(id);
+    name += ".md";
+    if (!fs::is_file(path::join(variant_dir, name))) return false;
   }
   return true;
 }
@@ -80,24 +83,14 @@ platform::Result<void> repair_skill_variant_chunks(const std::string& entry_dir,
   uint64_t next = chunk_id::next_chunk_id(structure);
   bool changed = false;
   for (const json::Value& node : tree::structure_to_list(structure)) {
-    uint32_t id = node_id::of_node(node);
-    uint64_t line = entry_format::node_line_num(node);
-    const json::Value* text_value = node.get("text");
-    std::string_view text = text_value && text_value->is_string() ? std::string_view(text_value->as_string()) : "";
-    if (platform::text::is_blank(text) || chunks_intact(node, variant_dir)) continue;
-    std::vector<bm25_cohesion::CohesionChunk> chunks = chunker->chunk(text);
-    if (!chunks.empty() && next + chunks.size() - 1 > UINT32_MAX) return platform::fail("chunk id space exhausted");
-    json::Array refs;
-    for (const bm25_cohesion::CohesionChunk& chunk : chunks) {
-      uint32_t cid = static_cast<uint32_t>(next++);
-      json::Object ref;
-      ref.push_back_sorted("chunk_id", cid);
-      refs.push_back(std::move(ref));
-      std::string file = path::join(entry_dir, cache_layout::chunk_md_rel(pipeline, params_hash, cid));
-      auto w = write_chunk_file(file, entry_format::chunk_file_text(doc_id, id, cid, line, chunk.token_count, chunk.text));
-      if (!w) return w;
+    decompose::NodeText n = decompose::node_text(node);
+    if (platform::text::is_blank(n.text) || chunks_intact(node, variant_dir)) continue;
+    auto cut = decompose::cut_node(*chunker, n, doc_id, pipeline, params_hash, next);
+    if (!cut) return platform::fail(cut.error());
+    for (const auto& [rel, text] : cut->files) {
+      if (auto w = write_chunk_file(path::join(entry_dir, rel), text); !w) return w;
     }
-    decompose::insert_chunks_on_node(structure, id, refs);
+    decompose::insert_chunks_on_node(structure, n.node_id, cut->refs);
     changed = true;
   }
   if (!changed) return {};
