@@ -2,11 +2,15 @@
 // reach directly (list copies, enum collection, the MCP side of a context).
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/json/parse.h"
 #include "platform/json/value.h"
+#include "plenko_tools/paths.h"
 #include "plenko_tools/policies/classify.h"
 #include "plenko_tools/policies/partition.h"
 #include "plenko_tools/policies/policy_context.h"
@@ -94,4 +98,51 @@ TEST(PolicyContext, ConfigurationPerToolAndSides) {
   EXPECT_TRUE(policies::counts_as_mcp(ctx, "x"));
   ctx.tool_kind = policies::ToolKind::system;
   EXPECT_FALSE(policies::counts_as_mcp(ctx, "mcp__x"));
+}
+
+TEST(ChunkKeys, OnePassFormsUnderDefaultAndCustomSettings) {
+  namespace paths = plenko_tools::paths;
+  using Opt = std::optional<std::string>;
+  struct Case {
+    const char* path;
+    Opt key, root_key;
+    const char* tool_id;  // of the root key
+  };
+  const Case defaults[] = {
+      {"catalog/schemas/decomposed/t.json", "schemas/decomposed/t.json", "schemas/decomposed/t.json", "t"},
+      {"schemas/decomposed/t/p/q.json", "schemas/decomposed/t/p/q.json", "schemas/decomposed/t.json", "t"},
+      {"/abs/schemas/decomposed/t.json.json", "schemas/decomposed/t.json.json", "schemas/decomposed/t.json.json", "t"},
+      {"x/schemas/decomposed/./t//p.json", "schemas/decomposed/t/p.json", "schemas/decomposed/t.json", "t"},
+      {"schemas/decomposed/open.md", "schemas/decomposed/open.md", "schemas/decomposed/open.md.json", "open.md"},
+      // A backslash inside a component becomes a separator of the key.
+      {"schemas/decomposed/a\\b.json", "schemas/decomposed/a/b.json", "schemas/decomposed/a.json", "a"},
+      {"catalog/schemas/decomposed", "schemas/decomposed", std::nullopt, ""},
+      {"a\\schemas\\decomposed\\t.json", std::nullopt, std::nullopt, ""},
+      {"", std::nullopt, std::nullopt, ""},
+  };
+  const Case custom[] = {
+      {"schemas/decomposed/t/a.j", "schemas/decomposed/t/a.j", "schemas/decomposed/t/a.j", "a"},
+      {"schemas/decomposed/t/a/b.j", "schemas/decomposed/t/a/b.j", "schemas/decomposed/t/a.j", "a"},
+      {"schemas/decomposed/t.json", "schemas/decomposed/t.json", std::nullopt, ""},
+  };
+  paths::PathConfig custom_cfg;
+  custom_cfg.json_ext = ".j";
+  custom_cfg.decomposed_prefix = "schemas/decomposed/t/";
+  custom_cfg.decomposed_root = "schemas/decomposed/t";
+  for (const auto& [cfg, cases] : {std::pair{paths::PathConfig(), std::span<const Case>(defaults)},
+                                   std::pair{custom_cfg, std::span<const Case>(custom)}}) {
+    paths::configure(cfg);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      paths::DecomposedKeys keys = paths::decomposed_keys(c.path, cfg);
+      EXPECT_EQ(keys.key, c.key);
+      EXPECT_EQ(keys.root_key, c.root_key);
+      EXPECT_EQ(paths::get_root_tool_key(c.path), c.root_key);
+      if (c.root_key) {
+        EXPECT_EQ(paths::tool_id_from_decomposed_rel(*c.root_key, cfg), c.tool_id);
+        EXPECT_EQ(paths::tool_id_from_decomposed_rel(*c.root_key), c.tool_id);
+      }
+    }
+  }
+  paths::configure(paths::PathConfig());
 }

@@ -90,20 +90,27 @@ std::string root_tool_id_from_chunk(const json::Value& item) {
   return chunk_tool_id(item);
 }
 
-ChunkInfo chunk_info(const json::Value& item) {
+ChunkInfo chunk_info(const json::Value& item) { return chunk_info(item, paths::snapshot()); }
+
+ChunkInfo chunk_info(const json::Value& item, const paths::PathConfig& cfg) {
   ChunkInfo info;
   if (!item.is_object()) return info;
-  std::optional<std::string> path = chunk_path_text(item);
-  std::optional<std::string> root;
-  if (path && !path->empty()) {
-    root = paths::get_root_tool_key(*path);
-    if (root) {
-      if (std::optional<std::string> key = paths::to_decomposed_key(*path)) {
-        info.kind = *key == *root ? ChunkKind::root : ChunkKind::optional;
-      }
+  std::optional<paths::DecomposedKeys> keys;
+  const json::Value* path = item.get("file_path");
+  if (path != nullptr) {
+    // A string member is its own display text; only other values need the compact form.
+    if (const std::string* text = path->if_string()) {
+      if (!text->empty()) keys = paths::decomposed_keys(*text, cfg);
+    } else {
+      keys = paths::decomposed_keys(json_util::value_to_string(*path), cfg);
     }
   }
-  info.tool_id = root ? paths::tool_id_from_decomposed_rel(*root) : chunk_tool_id(item);
+  if (keys && keys->root_key) {
+    if (keys->key) info.kind = *keys->key == *keys->root_key ? ChunkKind::root : ChunkKind::optional;
+    info.tool_id = paths::tool_id_from_decomposed_rel(*keys->root_key, cfg);
+  } else {
+    info.tool_id = chunk_tool_id(item);
+  }
   return info;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/json/value.h"
+#include "plenko_tools/paths.h"
 #include "plenko_tools/policies/policy_context.h"
 
 namespace plenko_tools::policies {
@@ -59,6 +60,8 @@ struct ChunkInfo {
   std::string tool_id;  // root_tool_id_from_chunk
 };
 ChunkInfo chunk_info(const json::Value& item);
+// The same under path settings the caller holds (one snapshot for a whole pass).
+ChunkInfo chunk_info(const json::Value& item, const paths::PathConfig& cfg);
 
 // Tools in the Anthropic format, by their "name". A non-object is neither; an object without
 // "name" is a system tool.

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plenko_tools/paths.h"
 #include "plenko_tools/policies/classify.h"
 #include "plenko_tools/policies/partition.h"
 #include "plenko_tools/policies/recompose_selection.h"
@@ -63,9 +64,10 @@ void strip_descriptions_in_chunk_content(json::Value& entry) {
 
 json::Array removed_optional_chunks_for_tool(const json::Value& catalog, std::string_view tool_id,
                                              const std::unordered_set<std::string>& survivor_keys) {
+  const paths::PathConfig cfg = paths::snapshot();
   json::Array out;
   for (const json::Value& item : json_list(catalog)) {
-    ChunkInfo info = chunk_info(item);
+    ChunkInfo info = chunk_info(item, cfg);
     if (info.kind != ChunkKind::optional || info.tool_id != tool_id) continue;
     std::optional<std::string> key = chunk_survivor_key_from_entry(item);
     if (key && !survivor_keys.contains(*key)) out.push_back(item);
@@ -75,6 +77,7 @@ json::Array removed_optional_chunks_for_tool(const json::Value& catalog, std::st
 
 json::Array append_description_reinstate_entries(const PolicyContext& ctx, const json::Array& entries,
                                                   const json::Value& build_catalog) {
+  const paths::PathConfig cfg = paths::snapshot();
   if (!needs_description_reinstate(ctx)) return entries;
   json::Array out = entries;
   SeenPaths seen;
@@ -96,7 +99,7 @@ json::Array append_description_reinstate_entries(const PolicyContext& ctx, const
   std::unordered_map<std::string, const json::Value*> catalog_root;
   std::unordered_map<std::string, std::vector<const json::Value*>> catalog_optional;
   for (const json::Value& item : catalog) {
-    ChunkInfo info = chunk_info(item);
+    ChunkInfo info = chunk_info(item, cfg);
     if (info.kind == ChunkKind::optional) {
       catalog_optional[info.tool_id].push_back(&item);
     } else if (info.kind == ChunkKind::root && catalog_root.try_emplace(info.tool_id, &item).second) {
@@ -106,7 +109,7 @@ json::Array append_description_reinstate_entries(const PolicyContext& ctx, const
   std::unordered_set<std::string> root_survived;
   std::unordered_set<std::string> survivor_keys;
   for (const json::Value& item : entries) {
-    ChunkInfo info = chunk_info(item);
+    ChunkInfo info = chunk_info(item, cfg);
     if (info.kind == ChunkKind::root) root_survived.insert(std::move(info.tool_id));
     if (std::optional<std::string> key = chunk_survivor_key_from_entry(item)) survivor_keys.insert(std::move(*key));
   }
@@ -139,7 +142,7 @@ json::Array append_description_reinstate_entries(const PolicyContext& ctx, const
   }
   if (!drop_optional.empty()) {
     std::erase_if(out, [&](const json::Value& item) {
-      ChunkInfo info = chunk_info(item);
+      ChunkInfo info = chunk_info(item, cfg);
       return info.kind == ChunkKind::optional && drop_optional.contains(info.tool_id);
     });
   }

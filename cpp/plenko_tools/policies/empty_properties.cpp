@@ -55,19 +55,25 @@ bool pipeline_wants_fallback(const std::vector<std::string>& pipeline) {
 // Appends up to k candidates, best numeric score first; a skipped candidate still takes one
 // of the k places.
 void append_rerank_fallback_chunks(json::Array& out, std::unordered_set<std::string>& present,
-                                   json::Array candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const json::Value& a, const json::Value& b) {
-    return numeric_score(a) > numeric_score(b);
+                                   std::vector<const json::Value*> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const json::Value* a, const json::Value* b) {
+    return numeric_score(*a) > numeric_score(*b);
   });
   uint64_t k = runtime_config::empty_optional_fallback_k();
   size_t examined = static_cast<size_t>(std::min<uint64_t>(k, candidates.size()));
   for (size_t i = 0; i < examined; ++i) {
-    const json::Value* path = candidates[i].get("file_path");
+    const json::Value* path = candidates[i]->get("file_path");
     if (path == nullptr) continue;
     std::string text = json_util::value_to_string(*path);
     if (text.empty() || !present.insert(text).second) continue;
-    out.push_back(std::move(candidates[i]));
+    out.push_back(*candidates[i]);
   }
+}
+
+bool is_optional_chunk_of(const json::Value& item, std::string_view tool_id, const paths::PathConfig& cfg) {
+  if (!item.is_object()) return false;
+  ChunkInfo info = chunk_info(item, cfg);
+  return info.kind == ChunkKind::optional && info.tool_id == tool_id;
 }
 
 }  // namespace
@@ -103,11 +109,10 @@ bool tool_id_had_empty_original_root_properties(const build::CatalogIndex& index
 }
 
 json::Array optional_chunks_for_tool(const json::Array& items, std::string_view tool_id) {
+  const paths::PathConfig cfg = paths::snapshot();
   json::Array out;
   for (const json::Value& item : items) {
-    if (!item.is_object()) continue;
-    ChunkInfo info = chunk_info(item);
-    if (info.kind == ChunkKind::optional && info.tool_id == tool_id) out.push_back(item);
+    if (is_optional_chunk_of(item, tool_id, cfg)) out.push_back(item);
   }
   return out;
 }
@@ -124,42 +129,59 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, const j
                                                const build::CatalogIndex& index,
                                                const json::Value* post_rerank_scored,
                                                const std::vector<std::string>& pipeline) {
-  if (entries.empty() || !pipeline_wants_fallback(pipeline)) return entries;
+  return mitigate_empty_optional_properties(ctx, json::Array(entries), index, post_rerank_scored, pipeline);
+}
 
-  // Tool id -> its last root chunk among the entries, in the order tools are first met.
-  std::vector<std::string> tools;
-  std::unordered_map<std::string, const json::Value*> roots;
-  for (const json::Value& item : entries) {
-    ChunkInfo info = chunk_info(item);
-    if (info.kind != ChunkKind::root) continue;
-    auto [it, added] = roots.insert_or_assign(info.tool_id, &item);
-    if (added) tools.push_back(info.tool_id);
-  }
-  if (roots.empty()) return entries;
+json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::Array&& entries,
+                                               const build::CatalogIndex& index,
+                                               const json::Value* post_rerank_scored,
+                                               const std::vector<std::string>& pipeline) {
+  json::Array out = std::move(entries);
+  if (out.empty() || !pipeline_wants_fallback(pipeline)) return out;
+  const paths::PathConfig cfg = paths::snapshot();
 
-  json::Array pool;
+  // Both early returns give the entries back, so the cheaper test comes first.
+  // The pool is read in place; only the chunks appended are copied.
+  std::vector<const json::Value*> pool;
   if (post_rerank_scored != nullptr) {
     const json::Value* list = post_rerank_scored->get("json");
     if (list != nullptr && list->is_array()) {
       for (const json::Value& item : list->as_array()) {
-        if (item.is_object()) pool.push_back(item);
+        if (item.is_object()) pool.push_back(&item);
       }
     }
   }
-  if (pool.empty()) return entries;
+  if (pool.empty()) return out;
 
-  json::Array out = entries;
+  // Tool id -> position of its last root chunk among the entries, tools in the order first met.
+  std::vector<std::string> tools;
+  std::unordered_map<std::string, size_t> roots;
+  for (size_t i = 0; i < out.size(); ++i) {
+    ChunkInfo info = chunk_info(out[i], cfg);
+    if (info.kind != ChunkKind::root) continue;
+    auto [it, added] = roots.insert_or_assign(info.tool_id, i);
+    if (added) tools.push_back(info.tool_id);
+  }
+  if (roots.empty()) return out;
+
   std::unordered_set<std::string> present;
   for (const json::Value& item : out) {
     if (const json::Value* path = item.get("file_path")) present.insert(json_util::value_to_string(*path));
   }
   for (const std::string& tool_id : tools) {
+    // Pure tests, so the cheap look at the root chunk goes before the two that parse files.
     if (effective_policy(ctx, tool_id) == ToolPolicy::always_include) continue;
+    if (!root_chunk_properties_empty(out[roots.at(tool_id)])) continue;
     if (!tool_id_has_empty_decomposed_root(index, tool_id)) continue;
     if (tool_id_had_empty_original_root_properties(index, tool_id)) continue;
-    if (!root_chunk_properties_empty(*roots.at(tool_id))) continue;
-    if (!optional_chunks_for_tool(out, tool_id).empty()) continue;
-    append_rerank_fallback_chunks(out, present, optional_chunks_for_tool(pool, tool_id));
+    if (std::any_of(out.begin(), out.end(), [&](const json::Value& item) { return is_optional_chunk_of(item, tool_id, cfg); })) {
+      continue;
+    }
+    std::vector<const json::Value*> candidates;
+    for (const json::Value* item : pool) {
+      if (is_optional_chunk_of(*item, tool_id, cfg)) candidates.push_back(item);
+    }
+    append_rerank_fallback_chunks(out, present, std::move(candidates));
   }
   return out;
 }

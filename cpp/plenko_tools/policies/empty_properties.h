@@ -47,6 +47,11 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, const j
                                                const build::CatalogIndex& index,
                                                const json::Value* post_rerank_scored,
                                                const std::vector<std::string>& pipeline);
+// The same, taking the entries over instead of copying them.
+json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::Array&& entries,
+                                               const build::CatalogIndex& index,
+                                               const json::Value* post_rerank_scored,
+                                               const std::vector<std::string>& pipeline);
 
 // The recomposed tools, less those under prune_optional or prune_all whose schema has empty
 // properties while their decomposed root is empty and their full schema had properties.

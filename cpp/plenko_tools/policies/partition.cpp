@@ -64,13 +64,14 @@ bool needs_partition(const PolicyContext& ctx) {
 }
 
 bool catalog_needs_partition(const json::Value& data, const PolicyContext& ctx) {
+  const paths::PathConfig cfg = paths::snapshot();
   if (needs_partition(ctx)) return true;
   const json::Array* items = array_member(data, "json");
   if (items == nullptr) return false;
   TextSet tested;
   for (const json::Value& item : *items) {
     if (!item.is_object()) continue;
-    std::string id = root_tool_id_from_chunk(item);
+    std::string id = chunk_info(item, cfg).tool_id;
     if (tested.contains(id)) continue;
     if (prunes_optional_only(effective_policy(ctx, id))) return true;
     tested.insert(std::move(id));
@@ -103,10 +104,11 @@ Partition partition_catalog(const json::Value& data, const PolicyContext& ctx) {
   TextSet system_values, mcp_values;
   json::Array pinned_json, processed_json, pinned_md, processed_md;
 
+  const paths::PathConfig cfg = paths::snapshot();
   for (const json::Value& item : *json_items) {
     if (!item.is_object()) continue;
-    if (is_decomposed_tool_root_chunk(item)) {
-      std::string id = root_tool_id_from_chunk(item);
+    if (ChunkInfo info = chunk_info(item, cfg); info.kind == ChunkKind::root) {
+      std::string& id = info.tool_id;
       if (prunes_optional_only(effective_policy(ctx, id))) {
         pinned_json.push_back(item);
         TextSet values;

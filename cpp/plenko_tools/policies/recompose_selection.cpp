@@ -1,5 +1,6 @@
 #include "plenko_tools/policies/recompose_selection.h"
 
+#include <iterator>
 #include <unordered_map>
 
 #include "plenko_tools/json_util.h"
@@ -30,13 +31,9 @@ bool survives(const PolicyContext& ctx, const json::Value& item, const ChunkInfo
   }
 }
 
-json::Array filter_entries(const json::Array& entries, const PolicyContext& ctx, double threshold) {
-  json::Array out;
-  for (const json::Value& item : entries) {
-    ChunkInfo info = chunk_info(item);
-    if (info.kind == ChunkKind::root || survives(ctx, item, info, threshold)) out.push_back(item);
-  }
-  return out;
+bool passes_filter(const PolicyContext& ctx, const json::Value& item, double threshold, const paths::PathConfig& cfg) {
+  ChunkInfo info = chunk_info(item, cfg);
+  return info.kind == ChunkKind::root || survives(ctx, item, info, threshold);
 }
 
 const json::Array kNoItems;
@@ -44,6 +41,54 @@ const json::Array kNoItems;
 const json::Array& json_list(const json::Value& data) {
   const json::Array* list = array_member(data, "json");
   return list ? *list : kNoItems;
+}
+
+// Puts back missing roots; `infos` holds chunk_info of every entry and grows with the list.
+void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, const json::Value& build_catalog,
+                               const paths::PathConfig& cfg) {
+  // One pass over each list instead of one scan per tool: the tools that have chunks, in the
+  // order first met, and those whose root is present. A root put back belongs to its own tool
+  // only, so neither answer changes while roots are appended.
+  std::vector<std::string_view> tools;
+  std::unordered_set<std::string_view> with_chunks, with_root;
+  for (const ChunkInfo& info : infos) {
+    if (info.kind == ChunkKind::other) continue;
+    if (info.kind == ChunkKind::root) with_root.insert(info.tool_id);
+    if (with_chunks.insert(info.tool_id).second) tools.push_back(info.tool_id);
+  }
+  std::erase_if(tools, [&](std::string_view id) { return with_root.contains(id); });
+  if (tools.empty()) return;  // the common case: no need to read the build catalog
+  std::unordered_set<std::string_view> missing(tools.begin(), tools.end());
+  std::unordered_map<std::string, const json::Value*> catalog_roots;
+  for (const json::Value& item : json_list(build_catalog)) {
+    ChunkInfo info = chunk_info(item, cfg);
+    if (info.kind == ChunkKind::root && missing.contains(info.tool_id)) catalog_roots.try_emplace(info.tool_id, &item);
+  }
+  if (catalog_roots.empty()) return;
+  SeenPaths seen;
+  for (const json::Value& item : out) {
+    if (std::optional<std::string> path = chunk_path_text(item)) seen.insert(std::move(*path));
+  }
+  json::Array added;
+  std::vector<ChunkInfo> added_infos;
+  for (std::string_view tool_id : tools) {
+    auto it = catalog_roots.find(std::string(tool_id));
+    if (it == catalog_roots.end()) continue;
+    std::optional<std::string> path = usable_path(*it->second);
+    if (!path || !seen.insert(*path).second) continue;
+    added.push_back(*it->second);
+    added_infos.push_back(ChunkInfo{ChunkKind::root, it->first});
+  }
+  // The views into `infos` are dead from here on.
+  out.insert(out.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  infos.insert(infos.end(), std::make_move_iterator(added_infos.begin()), std::make_move_iterator(added_infos.end()));
+}
+
+std::vector<ChunkInfo> chunk_infos(const json::Array& items, const paths::PathConfig& cfg) {
+  std::vector<ChunkInfo> infos;
+  infos.reserve(items.size());
+  for (const json::Value& item : items) infos.push_back(chunk_info(item, cfg));
+  return infos;
 }
 
 }  // namespace
@@ -57,16 +102,18 @@ void append_unique_json_entries(json::Array& out, SeenPaths& seen, const json::A
 }
 
 bool root_chunk_survived_for_tool(const json::Array& entries, std::string_view tool_id) {
+  const paths::PathConfig cfg = paths::snapshot();
   for (const json::Value& item : entries) {
-    ChunkInfo info = chunk_info(item);
+    ChunkInfo info = chunk_info(item, cfg);
     if (info.kind == ChunkKind::root && info.tool_id == tool_id) return true;
   }
   return false;
 }
 
 std::optional<json::Value> build_root_chunk_from_catalog(const json::Value& catalog, std::string_view tool_id) {
+  const paths::PathConfig cfg = paths::snapshot();
   for (const json::Value& item : json_list(catalog)) {
-    ChunkInfo info = chunk_info(item);
+    ChunkInfo info = chunk_info(item, cfg);
     if (info.kind == ChunkKind::root && info.tool_id == tool_id) return item;
   }
   return std::nullopt;
@@ -80,46 +127,27 @@ std::optional<std::string> chunk_survivor_key_from_entry(const json::Value& entr
 }
 
 json::Array ensure_root_json_for_surviving_tools(const json::Array& entries, const json::Value& build_catalog) {
+  const paths::PathConfig cfg = paths::snapshot();
   json::Array out = entries;
-  SeenPaths seen;
-  for (const json::Value& item : entries) {
-    if (std::optional<std::string> path = chunk_path_text(item)) seen.insert(std::move(*path));
-  }
-  // One pass over each list instead of one scan per tool: the tools that have chunks, in the
-  // order first met, and those whose root is present. A root put back belongs to its own tool
-  // only, so neither answer changes while roots are appended.
-  std::vector<std::string> tools;
-  std::unordered_set<std::string> with_chunks, with_root;
-  for (const json::Value& item : entries) {
-    ChunkInfo info = chunk_info(item);
-    if (info.kind == ChunkKind::other) continue;
-    if (info.kind == ChunkKind::root) with_root.insert(info.tool_id);
-    if (with_chunks.insert(info.tool_id).second) tools.push_back(std::move(info.tool_id));
-  }
-  std::unordered_map<std::string, const json::Value*> catalog_roots;
-  for (const json::Value& item : json_list(build_catalog)) {
-    ChunkInfo info = chunk_info(item);
-    if (info.kind == ChunkKind::root && with_chunks.contains(info.tool_id)) catalog_roots.try_emplace(info.tool_id, &item);
-  }
-  for (const std::string& tool_id : tools) {
-    if (with_root.contains(tool_id)) continue;
-    auto it = catalog_roots.find(tool_id);
-    if (it == catalog_roots.end()) continue;
-    std::optional<std::string> path = usable_path(*it->second);
-    if (!path || !seen.insert(*path).second) continue;
-    out.push_back(*it->second);
-  }
+  std::vector<ChunkInfo> infos = chunk_infos(out, cfg);
+  ensure_root_json_in_place(out, infos, build_catalog, cfg);
   return out;
 }
 
 bool optional_leaf_survived_rerank(const PolicyContext& ctx, const json::Value& item, const SelectedPaths*,
                                    double threshold) {
-  return survives(ctx, item, chunk_info(item), threshold);
+  const paths::PathConfig cfg = paths::snapshot();
+  return survives(ctx, item, chunk_info(item, cfg), threshold);
 }
 
 json::Array filter_recompose_json_entries(const json::Array& entries, const PolicyContext& ctx, const SelectedPaths*,
                                           double threshold) {
-  return filter_entries(entries, ctx, threshold);
+  const paths::PathConfig cfg = paths::snapshot();
+  json::Array out;
+  for (const json::Value& item : entries) {
+    if (passes_filter(ctx, item, threshold, cfg)) out.push_back(item);
+  }
+  return out;
 }
 
 bool needs_pruned_recompose(const PolicyContext& ctx) {
@@ -127,13 +155,14 @@ bool needs_pruned_recompose(const PolicyContext& ctx) {
 }
 
 bool catalog_needs_pruned_recompose(const json::Value& data, const PolicyContext& ctx) {
+  const paths::PathConfig cfg = paths::snapshot();
   if (needs_pruned_recompose(ctx)) return true;
   const json::Array* items = array_member(data, "json");
   if (items == nullptr) return false;
   std::unordered_set<std::string> tested;
   for (const json::Value& item : *items) {
     if (!item.is_object()) continue;
-    std::string id = root_tool_id_from_chunk(item);
+    std::string id = chunk_info(item, cfg).tool_id;
     if (!tested.insert(id).second) continue;
     if (effective_policy(ctx, id) != ToolPolicy::always_include) return true;
   }
@@ -154,11 +183,12 @@ OptionalChunkFlags classify_optional_chunks_batch(const json::Array& items) {
 }
 
 OptionalChunkFlags classify_optional_chunks_batch_with_ctx(const json::Array& items, const PolicyContext& ctx) {
+  const paths::PathConfig cfg = paths::snapshot();
   OptionalChunkFlags flags;
   flags.system.reserve(items.size());
   flags.mcp.reserve(items.size());
   for (const json::Value& item : items) {
-    ChunkInfo info = chunk_info(item);
+    ChunkInfo info = chunk_info(item, cfg);
     bool optional = info.kind == ChunkKind::optional;
     bool mcp = counts_as_mcp(ctx, info.tool_id);
     flags.system.push_back(optional && !mcp);
@@ -171,15 +201,26 @@ json::Array json_entries_for_recompose(const json::Value& data, const json::Valu
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline) {
+  const paths::PathConfig cfg = paths::snapshot();
   json::Array joined;
   SeenPaths seen;
   if (pinned != nullptr) {
     if (const json::Array* list = array_member(*pinned, "json")) append_unique_json_entries(joined, seen, *list);
   }
   if (const json::Array* list = array_member(data, "json")) append_unique_json_entries(joined, seen, *list);
-  json::Array completed = ensure_root_json_for_surviving_tools(joined, build_catalog);
-  json::Array filtered = filter_entries(completed, ctx, runtime_config::rerank_score());
-  return mitigate_empty_optional_properties(ctx, filtered, index, post_rerank_scored, pipeline);
+  // The list is built once and changed in place from here on: each step's copy would cost as
+  // much as the rest of the selection.
+  std::vector<ChunkInfo> infos = chunk_infos(joined, cfg);
+  ensure_root_json_in_place(joined, infos, build_catalog, cfg);
+  double threshold = runtime_config::rerank_score();
+  size_t kept = 0;
+  for (size_t i = 0; i < joined.size(); ++i) {
+    if (infos[i].kind != ChunkKind::root && !survives(ctx, joined[i], infos[i], threshold)) continue;
+    if (kept != i) joined[kept] = std::move(joined[i]);
+    ++kept;
+  }
+  joined.resize(kept);
+  return mitigate_empty_optional_properties(ctx, std::move(joined), index, post_rerank_scored, pipeline);
 }
 
 }  // namespace plenko_tools::policies
