@@ -155,8 +155,18 @@ std::optional<std::string> get_root_tool_key(std::string_view path, const PathCo
   return cfg.decomposed_prefix + parts[root.size()] + cfg.json_ext;
 }
 
+DecomposedKeys decomposed_keys(std::string_view path, const PathConfig& cfg) {
+  DecomposedKeys keys;
+  keys.key = to_decomposed_key(path);
+  if (keys.key) keys.root_key = get_root_tool_key(path, cfg);
+  return keys;
+}
+
 std::string tool_id_from_decomposed_rel(std::string_view rel_path) {
-  PathConfig cfg = snapshot();
+  return tool_id_from_decomposed_rel(rel_path, snapshot());
+}
+
+std::string tool_id_from_decomposed_rel(std::string_view rel_path, const PathConfig& cfg) {
   std::string_view rest = rel_path;
   if (rest.starts_with(cfg.decomposed_prefix)) rest.remove_prefix(cfg.decomposed_prefix.size());
   std::vector<std::string> parts = components(rest);

@@ -58,6 +58,13 @@ std::optional<std::string> get_root_tool_key(std::string_view path);
 std::optional<std::string> get_root_tool_key(std::string_view path, const PathConfig& config);
 // The tool id: first component after the decomposed prefix, without the JSON extension.
 std::string tool_id_from_decomposed_rel(std::string_view rel_path);
+std::string tool_id_from_decomposed_rel(std::string_view rel_path, const PathConfig& config);
+// to_decomposed_key and get_root_tool_key of one path together, under settings read once.
+struct DecomposedKeys {
+  std::optional<std::string> key;
+  std::optional<std::string> root_key;
+};
+DecomposedKeys decomposed_keys(std::string_view path, const PathConfig& config);
 // Every "enum" array element of a schema, depth first, object keys in ascending order.
 json::Array collect_enums(const json::Value& schema);
 
