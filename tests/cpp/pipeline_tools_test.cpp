@@ -50,21 +50,18 @@ TEST(ToolsPipeline, CutKeepsOrderAndHonoursPruneEnums) {
   tools::PruneBm25Options o;
   o.score_tool = 0.5;
   o.score_tool_enum = 0.2;
-  json::Value cut = data;
-  tools::prune_catalog_lists(cut, o);
+  json::Value cut = tools::prune_catalog_lists(data, o);
   EXPECT_EQ(json::write_compact(cut),
-            R"({"json":[{"id":1,"score":"0.5"},{"id":4,"score":0.9}],"md":[{"id":6,"score":"0.2"}],"tools":[1,2]})");
+            R"({"json":[{"id":1,"score":"0.5"},{"id":4,"score":0.9}],"md":[{"id":6,"score":"0.2"}]})");
   EXPECT_EQ(tools::breakdown_entry(cut), (tools::ListBreakdown{2, 1}));
 
   o.prune_enums = false;
   o.score_tool = 0.0;  // items without a score (0.0) stay at a threshold of 0
-  cut = data;
-  tools::prune_catalog_lists(cut, o);
+  cut = tools::prune_catalog_lists(data, o);
   EXPECT_EQ(tools::breakdown_entry(cut), (tools::ListBreakdown{4, 2}));
 
   o.score_tool = std::numeric_limits<double>::quiet_NaN();
-  cut = data;
-  tools::prune_catalog_lists(cut, o);
+  cut = tools::prune_catalog_lists(data, o);
   EXPECT_EQ(tools::breakdown_entry(cut), (tools::ListBreakdown{0, 2}));
 
   EXPECT_EQ(tools::breakdown_entry(parse(R"({"json": {}, "md": "x"})")), (tools::ListBreakdown{0, 0}));

@@ -1,8 +1,6 @@
 // The score cut; see prune_lists.h.
 #include "tavik_indexer/pipeline/tools/prune_lists.h"
 
-#include <algorithm>
-
 #include "platform/number_text.h"
 
 namespace tavik_indexer::pipeline::tools {
@@ -18,21 +16,30 @@ double retention_score(const json::Value& item) {
   return 0.0;
 }
 
-void retain_by_score(json::Array& items, double threshold) {
-  // `>=` is false for NaN on either side: a NaN score never stays, a NaN threshold keeps none.
-  std::erase_if(items, [threshold](const json::Value& item) { return !(retention_score(item) >= threshold); });
+json::Array retained_by_score(const json::Array& items, double threshold) {
+  json::Array out;
+  for (const json::Value& item : items) {
+    // `>=` is false for NaN on either side: a NaN score never stays, a NaN threshold keeps none.
+    if (retention_score(item) >= threshold) out.push_back(item);
+  }
+  return out;
 }
 
-void prune_catalog_lists(json::Value& data, const PruneBm25Options& options) {
-  json::Object* object = data.if_object();
-  if (!object) return;
-  if (json::Value* list = object->find("json"); list && list->is_array()) {
-    retain_by_score(list->as_array(), options.score_tool);
+json::Value prune_catalog_lists(const json::Value& scored, const PruneBm25Options& options) {
+  const json::Object* object = scored.if_object();
+  if (!object) return scored;
+  json::Object cut;
+  for (const auto& [key, value] : *object) {
+    const json::Array* list = value.if_array();
+    if (key == "json" && list) {
+      cut.push_back_sorted(key, retained_by_score(*list, options.score_tool));
+    } else if (key == "md" && list && options.prune_enums) {
+      cut.push_back_sorted(key, retained_by_score(*list, options.score_tool_enum));
+    } else if (key != "tools") {
+      cut.push_back_sorted(key, value);
+    }
   }
-  if (!options.prune_enums) return;
-  if (json::Value* list = object->find("md"); list && list->is_array()) {
-    retain_by_score(list->as_array(), options.score_tool_enum);
-  }
+  return json::Value(std::move(cut));
 }
 
 }  // namespace tavik_indexer::pipeline::tools

@@ -16,11 +16,13 @@ namespace json = platform::json;
 // The score the cut reads from one item.
 double retention_score(const json::Value& item);
 
-// Keeps, in order, the items whose score reaches the threshold.
-void retain_by_score(json::Array& items, double threshold);
+// Copies, in order, the items whose score reaches the threshold.
+json::Array retained_by_score(const json::Array& items, double threshold);
 
-// Cuts data["json"] by score_tool and, with prune_enums, data["md"] by score_tool_enum (each
-// only when it is an array).
-void prune_catalog_lists(json::Value& data, const PruneBm25Options& options);
+// The scored catalog cut by score: "json" by score_tool and, with prune_enums, "md" by
+// score_tool_enum (each only when it is an array), every other member copied except "tools",
+// which nothing after scoring reads. Only the survivors are copied, so the scored catalog stays
+// whole for recomposition without a second copy of it. A value that is not an object is copied.
+json::Value prune_catalog_lists(const json::Value& scored, const PruneBm25Options& options);
 
 }  // namespace tavik_indexer::pipeline::tools

@@ -38,6 +38,17 @@ json::Array recompose_with_store(const json::Value& recompose_data, const json::
   return policies::drop_recomposed_tools_with_empty_properties(output_ctx, tools, catalog_index);
 }
 
+// A copy of catalog data without its "tools" list, which nothing after scoring reads.
+json::Value without_tools(const json::Value& data) {
+  const json::Object* object = data.if_object();
+  if (!object) return data;
+  json::Object out;
+  for (const auto& [key, value] : *object) {
+    if (key != "tools") out.push_back_sorted(key, value);
+  }
+  return json::Value(std::move(out));
+}
+
 json::Value counts_object(uint64_t json_items, uint64_t md_items) {
   json::Object o;
   o.push_back_sorted("json", json::Value(json_items));
@@ -87,33 +98,38 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
   result.optional_chunk_count_in = count_optional_property_chunks(catalog_data, scoring_ctx);
   const ListBreakdown built = breakdown_entry(catalog_data);
 
-  json::Value working = catalog_data;
+  // The catalog data recomposition starts from: in pass-through the caller's own (only read),
+  // else the cut, merged catalog. `scored` is the scored catalog as it stood before the cut.
+  const json::Value* working = &catalog_data;
+  json::Value cut;
   json::Value pinned{json::Object()};
   std::optional<json::Value> scored;
   if (!policies::full_pass_through(scoring_ctx)) {
-    if (policies::catalog_needs_partition(working, scoring_ctx)) {
-      policies::Partition parts = policies::partition_catalog(working, scoring_ctx);
-      working = std::move(parts.processed);
+    // The partition copies what it keeps, so the caller's data is partitioned directly and
+    // copied only when it is not partitioned.
+    if (policies::catalog_needs_partition(catalog_data, scoring_ctx)) {
+      policies::Partition parts = policies::partition_catalog(catalog_data, scoring_ctx);
+      scored = std::move(parts.processed);
       pinned = std::move(parts.pinned);
+    } else {
+      scored = without_tools(catalog_data);
     }
     bm25::CatalogScoreOptions scoring;
     scoring.prune_enums = false;
     scoring.json_normalize = bm25::ScoreNormalization::min_max;
     scoring.md_normalize = bm25::ScoreNormalization::min_max;
-    if (auto scored_ok = bm25::score_catalog_in_place(working, query, scoring); !scored_ok) {
+    if (auto scored_ok = bm25::score_catalog_in_place(*scored, query, scoring); !scored_ok) {
       return platform::fail(std::move(scored_ok.error()));
     }
-    scored = working;
-    prune_catalog_lists(working, options);
-    if (const json::Object* p = pinned.if_object(); p && !p->empty()) {
-      working = policies::merge_catalog(working, pinned);
-    }
+    cut = prune_catalog_lists(*scored, options);
+    if (const json::Object* p = pinned.if_object(); p && !p->empty()) cut = policies::merge_catalog(cut, pinned);
+    working = &cut;
   }
-  const ListBreakdown after = breakdown_entry(working);
+  const ListBreakdown after = breakdown_entry(*working);
 
   const std::vector<std::string> stages =
       options.pipeline.empty() ? std::vector<std::string>{std::string(kStageBm25)} : options.pipeline;
-  const json::Value recompose_data = recompose_catalog_data(working, build_catalog, &pinned, catalog_index,
+  const json::Value recompose_data = recompose_catalog_data(*working, build_catalog, &pinned, catalog_index,
                                                             scored ? &*scored : nullptr, stages, scoring_ctx);
   result.tools = recompose_with_store(recompose_data, build_catalog, catalog_index, output_ctx);
   result.optional_chunk_count_out = count_optional_property_chunks(recompose_data, scoring_ctx);
