@@ -21,7 +21,9 @@ const pyapi::Function kPipelineFunctions[] = {
     pyapi::function<"classify_and_count_catalog(catalog_data, tools=None)", classify_and_count_catalog_py>(),
     pyapi::function<"search_skills_and_select(entries, query, options=None)", search_skills_and_select_py>(),
     pyapi::function<"build_skill_node_catalog(entries)", build_skill_node_catalog_py>(),
-    // coordinate_bm25_prune comes last.
+    pyapi::function<"coordinate_bm25_prune(skills_entries, catalog_data, build_catalog, catalog_index, query, "
+                    "scoring_ctx, output_ctx, options=None)",
+                    coordinate_bm25_prune_py>(),
 };
 
 }  // namespace

@@ -2,11 +2,17 @@
 // ValueError.
 #include "python/pipeline_tools_python.h"
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "python/catalog_arguments.h"
+#include "python/conversions.h"
 #include "python/policies_python.h"
+#include "python/skills_options.h"
 #include "python/tools_options.h"
+#include "tavik_indexer/bm25_search/entry_folder_sources.h"
+#include "tavik_indexer/pipeline/coordinate.h"
 #include "tavik_indexer/pipeline/tools/catalog_counts.h"
 #include "tavik_indexer/pipeline/tools/tools_pipeline.h"
 
@@ -36,6 +42,35 @@ std::optional<json::Value> optional_json(const Args& a, std::string_view name) {
 }
 
 const json::Value* ptr(const std::optional<json::Value>& v) { return v ? &*v : nullptr; }
+
+// options[key] when options is a dict and the value is a dict (or a subclass); a missing key,
+// a lookup that raises and any other value give null (the defaults), without an error.
+PyObject* option_part(PyObject* options, const char* key) {
+  if (options == nullptr) return nullptr;
+  PyObject* name = PyUnicode_FromString(key);
+  if (name == nullptr) pyapi::raise_current();
+  PyObject* value = PyDict_GetItemWithError(options, name);
+  Py_DECREF(name);
+  if (value == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return PyDict_Check(value) ? value : nullptr;
+}
+
+// The converted arguments of one coordinated request. The build catalog is usually the very
+// object given as the catalog data; it is then converted once and read by both roles.
+struct CoordinateRequest {
+  json::Array skills_entries;
+  json::Value catalog_data;
+  std::optional<json::Value> build_catalog;
+  plenko_tools::build::CatalogIndex catalog_index;
+  std::string query;
+  plenko_tools::policies::PolicyContext scoring_ctx, output_ctx;
+  tavik_indexer::pipeline::CoordinateBm25Options options;
+
+  const json::Value& build() const { return build_catalog ? *build_catalog : catalog_data; }
+};
 
 }  // namespace
 
@@ -67,6 +102,33 @@ PyObject* recompose_and_retrieve_tools_py(Args& a) {
   json::Array tools_out = tools::recompose_and_retrieve_tools(data, build_catalog, catalog_index, ptr(post_rerank_scored),
                                                               ptr(pinned), pipeline, scoring_ctx, output_ctx);
   return pyapi::to_py(json::Value(std::move(tools_out)));
+}
+
+PyObject* coordinate_bm25_prune_py(Args& a) {
+  auto request = std::make_unique<CoordinateRequest>();
+  request->query = a.str("query");
+  PyObject* options_dict = dict_or_none(a, "options");
+  request->skills_entries = python::array_or_empty(a.json("skills_entries"));
+  request->catalog_data = a.json("catalog_data");
+  if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = a.json("build_catalog");
+  request->catalog_index = python::catalog_index_from_py(a.get("catalog_index"));
+  request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
+  request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
+  if (PyObject* skills = option_part(options_dict, "skills")) {
+    request->options.skills = python::search_options_from_py(skills);
+  }
+  if (PyObject* tools_options = option_part(options_dict, "tools")) {
+    request->options.tools = python::options_from_py(tools_options);
+  }
+  auto result = pyapi::without_gil([&] {
+    const CoordinateRequest& r = *request;
+    auto out = tavik_indexer::pipeline::coordinate_bm25_prune(
+        r.skills_entries, r.catalog_data, r.build(), r.catalog_index, r.query, r.scoring_ctx, r.output_ctx, r.options,
+        tavik_indexer::bm25_search::entry_folder_sources());
+    request.reset();  // the converted catalogs are large: freed before the lock is taken back
+    return out;
+  });
+  return pyapi::ok_or_raise(result, PyExc_ValueError);
 }
 
 PyObject* classify_and_count_catalog_py(Args& a) {

@@ -13,6 +13,9 @@ PyObject* prune_catalog_bm25_and_retrieve_py(platform::pyapi::Args& a);
 // recompose_and_retrieve_tools(data, build_catalog, catalog_index, post_rerank,
 //                              post_rerank_scored, pinned, pipeline, scoring_ctx, output_ctx)
 PyObject* recompose_and_retrieve_tools_py(platform::pyapi::Args& a);
+// coordinate_bm25_prune(skills_entries, catalog_data, build_catalog, catalog_index, query,
+//                       scoring_ctx, output_ctx, options=None)
+PyObject* coordinate_bm25_prune_py(platform::pyapi::Args& a);
 // classify_and_count_catalog(catalog_data, tools=None)
 PyObject* classify_and_count_catalog_py(platform::pyapi::Args& a);
 

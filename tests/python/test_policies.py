@@ -397,13 +397,13 @@ def test_module_names_follow_the_registration_tables():
     names = [n for n in table if n not in ATTRIBUTES]
     assert len(names) == len(set(names)) == 149 + 6
     assert CLASSES <= set(names)
-    # Whatever is registered so far stands at its place, and nothing else is registered (in a
-    # fresh interpreter: configure_runtime_defaults appends the attributes again).
+    # Every name at its place and nothing else (in a fresh interpreter: configure_runtime_defaults
+    # appends the attributes again): 149 functions and 6 classes.
     fresh = json.loads(run_fresh("import json, tavik_indexer._native as m; print(json.dumps(m.__all__))").stdout)
-    assert fresh == [n for n in table if hasattr(native, n)]
+    assert fresh == table
     for name in names:
-        if hasattr(native, name):
-            assert isinstance(getattr(native, name), type) is (name in CLASSES)
+        assert isinstance(getattr(native, name), type) is (name in CLASSES)
+    assert sum(callable(getattr(native, n)) and not isinstance(getattr(native, n), type) for n in names) == 149
 
 
 def test_functions_accept_keywords():
