@@ -1,6 +1,7 @@
 # make test       set up everything on a fresh machine, build, run GoogleTest and pytest
 # make test-asan  the same suites against an AddressSanitizer + UBSan build
 # make bench      side-by-side benchmarks against the reference libraries
+# make demo       one realistic request end to end on the bundled example (examples/)
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 
@@ -12,7 +13,7 @@ PY313 := $(firstword $(wildcard $(HOME)/.pyenv/versions/3.13*/bin/python3.13))
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS := $(shell nproc)
 
-.PHONY: test test-asan bench deps venv build ctest pytest abi3-check asan-build
+.PHONY: test test-asan bench demo deps venv build ctest pytest abi3-check asan-build
 
 test: build ctest pytest abi3-check
 
@@ -74,3 +75,6 @@ test-asan: build asan-build
 
 bench: build
 	@for b in bench/bench_*.py; do echo "== $$b"; $(PY) $$b; done
+
+demo: build
+	@$(PY) examples/demo.py
