@@ -19,7 +19,10 @@ least 2x faster than tiktoken's counting alone.
 
 The module is `tavik_indexer._native`, or the file TAVIK_NATIVE_SO names (as in the tests).
 
-Usage: python bench/bench_catalog.py [--tools 1000] [--repeat 5]
+Usage: python bench/bench_catalog.py [--tools 1000] [--repeat 5] [--dump FILE]
+
+--dump writes the generated input ({"entries": [...], "enums": [...]}) to FILE and exits, for
+the native phase benchmark: build/dev/catalog_bench FILE [iterations] [one_call].
 """
 from __future__ import annotations
 
@@ -173,6 +176,7 @@ def main() -> None:
     ap.add_argument("--tools", type=int, default=1000)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--wall", action="store_true", help="time wall-clock instead of CPU time")
+    ap.add_argument("--dump", metavar="FILE", help="write the input of catalog_bench to FILE and exit")
     args = ap.parse_args()
     global CLOCK
     if args.wall:
@@ -181,6 +185,10 @@ def main() -> None:
     tools = make_tools(args.tools)
     conv = nat.anthropic_tools_to_catalog_entries(tools)
     entries, enums = conv["entries"], conv["enums"]
+    if args.dump:
+        with open(args.dump, "w", encoding="utf-8") as f:
+            json.dump({"entries": entries, "enums": enums}, f)
+        return
     nat.count_tokens("warm up")  # the encoder loads on the first count
 
     t_build, built = median_time(lambda: nat.build_catalog_index(entries, enums), args.repeat)

@@ -1,17 +1,19 @@
 // Micro-benchmark of the catalog index build, phase by phase.
 //
-// Usage: catalog_bench <input.json> [iterations], where the input is {"entries": [...],
+// Usage: catalog_bench <input.json> [iterations] [one_call], where the input is {"entries": [...],
 // "enums": [...]}. Prints one JSON object with the median CPU milliseconds (this process,
 // so a busy machine does not skew them) of: the one-call build with counts, the build
 // alone, the enrichment of that build, counting the texts the enrichment counts (compact
 // JSON of each listed JSON file, text of each enum file) in one batch, and the catalog dict
-// of the enriched index. bench/bench_catalog.py writes the input and prints the numbers.
+// of the enriched index. With "one_call" it runs only the one-call build (for profilers).
+// `bench/bench_catalog.py --dump FILE` writes the input.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs.h"
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int iters = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  bool only_one_call = argc > 3 && std::string_view(argv[3]) == "one_call";
   auto text = platform::fs::read_file(argv[1]);
   auto input = text ? json::parse(*text) : platform::Result<json::Value>(platform::fail(text.error()));
   if (!input) {
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     build::CatalogIndex one = tavik_indexer::token_enrichment::build_enriched_catalog_index(entries, enums);
     t_one_call.push_back(ms_since(t0));
+    if (only_one_call) continue;
     t0 = Clock::now();
     build::CatalogIndex index = build::build_catalog_index(entries, enums);
     t_build.push_back(ms_since(t0));
@@ -99,6 +103,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the one-call build differs from build + enrichment\n");
       return 1;
     }
+  }
+  if (only_one_call) {
+    std::printf("{\"one_call_ms\": %.2f}\n", median(t_one_call));
+    return 0;
   }
   std::printf("{\"one_call_ms\": %.2f, \"build_ms\": %.2f, \"enrich_ms\": %.2f, \"count_batch_ms\": %.2f, "
               "\"catalog_dict_ms\": %.2f, \"files\": %zu, \"counted\": %zu}\n",
