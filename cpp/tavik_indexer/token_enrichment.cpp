@@ -88,10 +88,11 @@ bool compact_of_written_pretty(std::string_view text, std::string& out) {
   return true;
 }
 
-// Counts files with one copy of the path settings and one scratch buffer.
+// Counts files with one copy of the path settings, one snapshot of the token counter and one
+// scratch buffer.
 class FileCounter {
  public:
-  explicit FileCounter(const paths::PathConfig& cfg) : cfg_(cfg) {}
+  explicit FileCounter(const paths::PathConfig& cfg) : cfg_(cfg), tokens_(tiktoken::token_counter()) {}
 
   // `written_pretty`: the text is known to be the writer's pretty JSON of a value.
   uint64_t count(std::string_view path, std::string_view text, bool written_pretty) {
@@ -106,15 +107,21 @@ class FileCounter {
         }
       }
       if (have_compact) {
-        if (auto n = tiktoken::count_tokens(scratch_)) return *n;
+        if (auto n = count_tokens(scratch_)) return *n;
       }
     }
-    auto n = tiktoken::count_tokens(text);
+    auto n = count_tokens(text);
     return n ? at_least_one(*n) : 1;
   }
 
  private:
+  platform::Result<size_t> count_tokens(std::string_view text) const {
+    if (!tokens_) return platform::fail(tokens_.error());
+    return tokens_->count(text);
+  }
+
   const paths::PathConfig& cfg_;
+  platform::Result<tiktoken::TokenCounter> tokens_;
   std::string scratch_;
 };
 

@@ -34,6 +34,20 @@ platform::Result<size_t> count_tokens(std::string_view text) {
   return c->encoder->count(text, c->allow_special);
 }
 
+platform::Result<TokenCounter> token_counter() {
+  auto c = counter();
+  if (!c) return platform::fail(c.error());
+  TokenCounter out;
+  out.encoder_ = std::move(c->encoder);
+  out.allow_special_ = c->allow_special;
+  return out;
+}
+
+platform::Result<size_t> TokenCounter::count(std::string_view text) const {
+  if (text.empty()) return size_t{0};
+  return encoder_->count(text, allow_special_);
+}
+
 platform::Result<size_t> count_json_tokens(const platform::json::Value& value) {
   return count_tokens(platform::json::write_compact(value));
 }

@@ -16,6 +16,10 @@
 #include "platform/json/value.h"
 #include "platform/result.h"
 
+namespace platform::bpe {
+class Encoder;
+}
+
 namespace tavik_indexer::tiktoken {
 
 // Tokens of `text` (0 for the empty text). Fails when the configured encoding is unsupported
@@ -24,6 +28,23 @@ platform::Result<size_t> count_tokens(std::string_view text);
 
 // Tokens of the value's compact JSON text (sorted keys, no white space).
 platform::Result<size_t> count_json_tokens(const platform::json::Value& value);
+
+// One snapshot of the settings and the loaded encoder, for counting many texts alike without
+// reading the records again per text. Immutable once made, so it may be shared by threads.
+class TokenCounter {
+ public:
+  // Tokens of `text` (0 for the empty text), as count_tokens counts them with this snapshot.
+  platform::Result<size_t> count(std::string_view text) const;
+
+ private:
+  friend platform::Result<TokenCounter> token_counter();
+  std::shared_ptr<const platform::bpe::Encoder> encoder_;
+  bool allow_special_ = false;
+};
+
+// The snapshot count_tokens takes, loading the encoder when none is loaded yet; fails as
+// count_tokens does when no encoder can be loaded.
+platform::Result<TokenCounter> token_counter();
 
 // Counts in input order; the first error ends the batch.
 platform::Result<std::vector<size_t>> count_tokens_batch(std::span<const std::string> texts);
