@@ -99,6 +99,44 @@ TEST(JsonWrite, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(json::write_compact(Value(c.in)), c.out);
 }
 
+// The writer stores whole 16-byte blocks ahead of knowing where the first escape is: every
+// length around the block edges, with each kind of escape at every position, must come out
+// as the byte-by-byte rule gives it, in a fresh string and appended behind other text.
+TEST(JsonWrite, EscapesAtEveryBlockPosition) {
+  auto expected = [](const std::string& in) {
+    std::string out = "\"";
+    for (unsigned char c : in) {
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else out += static_cast<char>(c);
+    }
+    return out + "\"";
+  };
+  for (size_t len = 0; len <= 49; ++len) {
+    for (char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+      for (size_t at = 0; at <= len; ++at) {
+        // Plain bytes next to the escaped ones in value: space, '!', '#', '[', ']', DEL, high bytes.
+        static constexpr char kPlain[] = " !#[]\x7f\x80\xff\xc3abz";
+        std::string in;
+        for (size_t i = 0; i < len; ++i) in += kPlain[(i + at) % (sizeof kPlain - 1)];
+        if (at < len) in[at] = special;
+        std::string all_special(len, special);
+        for (const std::string& s : {in, all_special}) {
+          ASSERT_EQ(json::write_compact(Value(s)), expected(s)) << "length " << len << " at " << at;
+          std::string appended = "[";
+          json::append_quoted(s, appended);
+          ASSERT_EQ(appended, "[" + expected(s));
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWrite, CompactAndPrettyLayout) {
   json::Object inner;
   inner.insert_or_assign("z", Value(json::Array{Value(1), Value(2.5)}));
@@ -130,6 +168,13 @@ TEST(JsonWrite, CompactAndPrettyLayout) {
   std::string out = "x: ";
   json::append_pretty(Value(json::Array{Value(1)}), out, 1);
   EXPECT_EQ(out, "x: [\n    1\n  ]");
+
+  // Indents are written in blocks of 16 spaces: levels on both sides of a block's width.
+  for (int level : {7, 8, 9, 16, 17}) {
+    std::string deep;
+    json::append_pretty(Value(json::Array{Value(1)}), deep, level);
+    EXPECT_EQ(deep, "[\n" + std::string(2 * (level + 1), ' ') + "1\n" + std::string(2 * level, ' ') + "]");
+  }
 }
 
 TEST(JsonParse, NumberModel) {

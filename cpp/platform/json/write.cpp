@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/json/string_scan.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::json {
 
@@ -75,33 +77,96 @@ inline void put_integer(Int n, Sink& out) {
   out.commit(std::to_chars(p, p + 24, n).ptr);
 }
 
+// Writes the escape of byte c (one with a non-zero kEscape entry) at w; returns the new end.
+inline char* put_escape(unsigned char c, char* w) {
+  char e = kEscape.v[c];
+  *w++ = '\\';
+  if (e == 'u') {
+    static constexpr char kHex[] = "0123456789abcdef";
+    w[0] = 'u';
+    w[1] = '0';
+    w[2] = '0';
+    w[3] = kHex[c >> 4];
+    w[4] = kHex[c & 0xF];
+    return w + 5;
+  }
+  *w++ = e;
+  return w;
+}
+
+// Whether any byte of the word is '"', '\\' or below 0x20, eight (or four) at a time: a byte
+// equal to b turns to zero under x ^ b, and the borrow test finds zero and small bytes. It
+// never misses one; a borrow may flag a byte above a real hit, which changes nothing here.
+template <class Word>
+inline bool word_needs_escape(Word x) {
+  constexpr Word kOnes = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word kHigh = kOnes * 0x80;
+  auto below = [](Word v, Word n) { return (v - kOnes * n) & ~v & kHigh; };
+  return (below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | below(x, 0x20)) != 0;
+}
+
+// Copies the n bytes at p (4 <= n < 16) to w as two overlapping words when none needs
+// escaping; answers false, with nothing written, otherwise.
+inline bool copy_plain_short(const char* p, size_t n, char* w) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    if (word_needs_escape(a) || word_needs_escape(b)) return false;
+    std::memcpy(w, &a, 8);
+    std::memcpy(w + n - 8, &b, 8);
+    return true;
+  }
+  uint32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + n - 4, 4);
+  if (word_needs_escape(a) || word_needs_escape(b)) return false;
+  std::memcpy(w, &a, 4);
+  std::memcpy(w + n - 4, &b, 4);
+  return true;
+}
+
 void put_quoted(std::string_view s, Sink& out) {
-  // Worst case every byte becomes \u00XX.
-  char* w = out.room(s.size() * 6 + 2);
+  // Worst case every byte becomes \u00XX; the 16 spare bytes let a whole block be stored
+  // before it is known how much of it is plain.
+  char* w = out.room(s.size() * 6 + 2 + 16);
   *w++ = '"';
   const char* p = s.data();
   const char* end = p + s.size();
-  for (;;) {
-    unsigned high = 0;  // not needed when writing
-    const char* q = scan_string_run(p, end, high);
-    std::memcpy(w, p, static_cast<size_t>(q - p));
-    w += q - p;
-    if (q == end) break;
-    auto c = static_cast<unsigned char>(*q);
-    char e = kEscape.v[c];
-    *w++ = '\\';
-    if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      w[0] = 'u';
-      w[1] = '0';
-      w[2] = '0';
-      w[3] = kHex[c >> 4];
-      w[4] = kHex[c & 0xF];
-      w += 5;
-    } else {
-      *w++ = e;
+#if defined(__SSE2__)
+  // Blocks of 16: store the block, then keep only its bytes before the first one to escape.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                               _mm_cmpeq_epi8(_mm_min_epu8(x, below), x));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      p += 16;
+      w += 16;
+      continue;
     }
-    p = q + 1;
+    unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+    w = put_escape(static_cast<unsigned char>(p[k]), w + k);
+    p += k + 1;
+  }
+#endif
+  // The tail, and short strings such as most keys: whole when nothing in it needs escaping,
+  // else byte by byte.
+  if (size_t r = static_cast<size_t>(end - p); r >= 4 && copy_plain_short(p, r, w)) {
+    w += r;
+    p = end;
+  }
+  for (; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (kEscape.v[c] == 0) {
+      *w++ = static_cast<char>(c);
+    } else {
+      w = put_escape(c, w);
+    }
   }
   *w++ = '"';
   out.commit(w);
@@ -159,9 +224,11 @@ char* put_double(double d, char* w) {
 
 inline void newline_indent(int level, Sink& out) {
   size_t n = static_cast<size_t>(level) * 2;
-  char* w = out.room(n + 1);
+  // Spaces go in blocks of 16 (the usual indent is one block) into room with 16 to spare.
+  char* w = out.room(n + 1 + 16);
   *w++ = '\n';
-  std::memset(w, ' ', n);
+  static constexpr char kSpaces[17] = "                ";
+  for (size_t i = 0; i < n; i += 16) std::memcpy(w + i, kSpaces, 16);
   out.commit(w + n);
 }
 
