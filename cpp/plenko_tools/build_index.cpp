@@ -50,6 +50,14 @@ std::string property_chunk_path(std::string_view prefix, std::string_view id, co
   return path;
 }
 
+// The pretty text of a value, written into a buffer the build reuses and copied out at its
+// exact size: one allocation per file instead of the doublings of a text grown from empty.
+std::string pretty_text(const json::Value& v, std::string& scratch) {
+  scratch.clear();
+  json::append_pretty(v, scratch);
+  return scratch;
+}
+
 // Puts the files of one build into its map: skips paths outside the catalog folder, keeps
 // track of which texts are pretty JSON, and remembers which tool wrote a file at a metadata
 // path, so that the metadata replacing it can be reported instead of dropping it silently.
@@ -127,12 +135,13 @@ CatalogBuild build_catalog_files(json::Array entries, const json::Array& all_enu
   CatalogBuild build;
   build.index.files.reserve(entries.size() * 8 + all_enums.size());
   FileSink sink(build, cfg.json_ext);
+  std::string scratch;
 
   for (const json::Value& entry : entries) {
     const json::Value* full = entry.get("full_schema");
     if (full == nullptr) continue;
     std::string id = string_or_empty(entry.get("id"));
-    sink.put(std::string(kFullPrefix) + id + cfg.json_ext, json::write_pretty(*full), true, id);
+    sink.put(std::string(kFullPrefix) + id + cfg.json_ext, pretty_text(*full, scratch), true, id);
   }
 
   for (const json::Value& value : dedupe_enums(all_enums)) {
@@ -147,13 +156,13 @@ CatalogBuild build_catalog_files(json::Array entries, const json::Array& all_enu
   std::string id;
   ChunkSink to_file = [&](const json::Array& segments, json::Value content) {
     chunk_files.emplace_back(property_chunk_path(cfg.decomposed_prefix, id, segments, cfg.json_ext),
-                             json::write_pretty(content));
+                             pretty_text(content, scratch));
   };
   for (const json::Value& entry : entries) {
     id = string_or_empty(entry.get("id"));
     chunk_files.clear();
     json::Value root = decompose_tool_schema_into(entry, to_file);
-    sink.put(cfg.decomposed_prefix + id + cfg.json_ext, json::write_pretty(root), true, id);
+    sink.put(cfg.decomposed_prefix + id + cfg.json_ext, pretty_text(root, scratch), true, id);
     for (auto& [path, text] : chunk_files) sink.put(std::move(path), std::move(text), true, id);
   }
 
