@@ -217,3 +217,19 @@ def test_pipeline_arguments():
         native.search_skills_and_select([], "q", [("threshold", 1)])
     with pytest.raises(TypeError, match="query"):
         native.search_skills_and_select([], None)
+
+
+def test_new_variant_beside_a_valid_page_index_and_the_node_catalog(tmp_path):
+    src = write(tmp_path / "pdf" / "SKILL.md", PDF)
+    root = tmp_path / "catalog"
+    [first] = register([src], root, params="p1")
+    [second] = register([src], root, params="p2")
+    assert (first["cache_status"], second["cache_status"]) == ("miss", "miss")
+    assert second["bm25_chunk_dir"].endswith("/p2")
+    assert os.path.isfile(os.path.join(second["bm25_chunk_dir"], "chunk_index.json"))
+    assert any("chunks" in n for n in second["document"]["structure"])
+    assert register([src], root, params="p2")[0]["cache_status"] == "hit"
+    # The registry's result goes to the node catalog unchanged.
+    items = native.build_skill_node_catalog([second])
+    assert [i["node_id"] for i in items] == sorted(i["node_id"] for i in items) and items
+    assert all(i["entry_dir"] == second["entry_dir"] for i in items)
