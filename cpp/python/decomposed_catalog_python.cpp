@@ -32,7 +32,8 @@ PyObject* has_json_py(pyapi::Args& a) {
 
 PyObject* get_json_py(pyapi::Args& a) {
   std::string key = a.str("key");
-  const platform::json::Value* value = held(a.self())->get_json(key);
+  auto catalog = held(a.self());  // kept until the value is converted
+  const platform::json::Value* value = catalog->get_json(key);
   return value != nullptr ? pyapi::to_py(*value) : pyapi::none();
 }
 
