@@ -6,6 +6,7 @@
 
 #include "platform/pyapi/pyapi.h"
 #include "python/cache_skills_python.h"
+#include "python/catalog_python.h"
 #include "python/registration.h"
 #include "tavik_indexer/cache/memory_config.h"
 #include "tavik_indexer/cache/tool_catalog.h"
@@ -21,31 +22,18 @@ using pyapi::Args;
 
 using ToolCatalogResult = platform::Result<cache::CacheResult<cache::ToolCatalogHandle>>;
 
-// Sets d[key] = value, stealing `value`.
-void set_item(PyObject* d, const char* key, PyObject* value) {
-  int rc = PyDict_SetItemString(d, key, value);
-  Py_DECREF(value);
-  if (rc != 0) pyapi::raise_current();
-}
-
 // {"catalog", "index": {"files" (ascending paths), "tools"}, "entry_dir", "content_hash",
 // "disk_backed", "cache_status"}, in that order.
 PyObject* tool_catalog_result_to_py(const cache::CacheResult<cache::ToolCatalogHandle>& r) {
   const cache::ToolCatalogHandle& h = r.value;
-  std::vector<json::Member> files;
-  files.reserve(h.index.files.size());
-  for (const auto& [path, text] : h.index.files) files.emplace_back(path, json::Value(text));
-  json::Object index;
-  index.push_back_sorted("files", json::Value(json::Object::from_unsorted(std::move(files))));
-  index.push_back_sorted("tools", json::Value(h.index.tools));
   PyObject* d = pyapi::checked(PyDict_New());
   try {
-    set_item(d, "catalog", pyapi::to_py(h.catalog));
-    set_item(d, "index", pyapi::to_py(json::Value(std::move(index))));
-    set_item(d, "entry_dir", pyapi::to_py(h.entry_dir));
-    set_item(d, "content_hash", pyapi::to_py(h.content_hash));
-    set_item(d, "disk_backed", pyapi::to_py(r.disk_backed));
-    set_item(d, "cache_status", pyapi::to_py(cache::cache_status_name(r.status)));
+    pyapi::set_item(d, "catalog", pyapi::to_py(h.catalog));
+    pyapi::set_item(d, "index", catalog_python::catalog_index_to_sorted_py(h.index));
+    pyapi::set_item(d, "entry_dir", pyapi::to_py(h.entry_dir));
+    pyapi::set_item(d, "content_hash", pyapi::to_py(h.content_hash));
+    pyapi::set_item(d, "disk_backed", pyapi::to_py(r.disk_backed));
+    pyapi::set_item(d, "cache_status", pyapi::to_py(cache::cache_status_name(r.status)));
   } catch (...) {
     Py_DECREF(d);
     throw;

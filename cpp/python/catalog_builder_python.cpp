@@ -3,6 +3,7 @@
 
 #include "plenko_tools/catalog_io.h"
 #include "python/catalog_arguments.h"
+#include "python/catalog_python.h"
 #include "tavik_indexer/catalog_builder.h"
 
 namespace catalog_builder_python {
@@ -29,17 +30,6 @@ pyapi::Instance<CatalogBuilder>* instance(PyObject* self) {
   return pyapi::instance_of<CatalogBuilder>(self, type, "self");
 }
 
-// {"files": the file map in ascending key order, "tools": the tool list}.
-PyObject* index_dict(const build::CatalogIndex& index) {
-  std::vector<json::Member> files;
-  files.reserve(index.files.size());
-  for (const auto& [path, text] : index.files) files.emplace_back(path, json::Value(text));
-  json::Object out;
-  out.push_back_sorted("files", json::Value(json::Object::from_unsorted(std::move(files))));
-  out.push_back_sorted("tools", json::Value(index.tools));
-  return pyapi::to_py(json::Value(std::move(out)));
-}
-
 PyObject* new_py(pyapi::Args& a) {
   std::optional<bool> memory_only = a.opt_boolean("memory_only");
   std::optional<std::string> output_dir = a.opt_str("output_dir");
@@ -63,14 +53,14 @@ PyObject* get_tool_info_py(pyapi::Args& a) {
 
 PyObject* build_index_py(pyapi::Args& a) {
   pyapi::Exclusive<CatalogBuilder> builder(instance(a.self()));
-  return index_dict(builder->built_index());
+  return catalog_python::catalog_index_to_sorted_py(builder->built_index());
 }
 
 PyObject* write_catalog_py(pyapi::Args& a) {
   pyapi::Exclusive<CatalogBuilder> builder(instance(a.self()));
   auto written = builder->write_catalog();
   if (!written) pyapi::raise(PyExc_OSError, written.error());
-  return index_dict(**written);
+  return catalog_python::catalog_index_to_sorted_py(**written);
 }
 
 PyObject* to_catalog_dict_py(pyapi::Args& a) {

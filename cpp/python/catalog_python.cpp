@@ -25,13 +25,6 @@ json::Array list_or_empty(json::Value v) {
   return a != nullptr ? std::move(*a) : json::Array();
 }
 
-// Sets d[key] = value, stealing `value`.
-void set_item(PyObject* d, const char* key, PyObject* value) {
-  int rc = PyDict_SetItemString(d, key, value);
-  Py_DECREF(value);
-  if (rc != 0) pyapi::raise_current();
-}
-
 }  // namespace
 
 PyObject* files_to_py(const build::FileMap& files) {
@@ -61,13 +54,23 @@ PyObject* files_to_py(const build::FileMap& files) {
 PyObject* catalog_index_to_py(const build::CatalogIndex& index) {
   PyObject* d = pyapi::checked(PyDict_New());
   try {
-    set_item(d, "tools", pyapi::to_py(index.tools));
-    set_item(d, "files", files_to_py(index.files));
+    pyapi::set_item(d, "tools", pyapi::to_py(index.tools));
+    pyapi::set_item(d, "files", files_to_py(index.files));
   } catch (...) {
     Py_DECREF(d);
     throw;
   }
   return d;
+}
+
+PyObject* catalog_index_to_sorted_py(const build::CatalogIndex& index) {
+  std::vector<json::Member> files;
+  files.reserve(index.files.size());
+  for (const auto& [path, text] : index.files) files.emplace_back(path, json::Value(text));
+  json::Object out;
+  out.push_back_sorted("files", json::Value(json::Object::from_unsorted(std::move(files))));
+  out.push_back_sorted("tools", json::Value(index.tools));
+  return pyapi::to_py(json::Value(std::move(out)));
 }
 
 PyObject* retrieve_catalog_tool_count_py(pyapi::Args& a) {

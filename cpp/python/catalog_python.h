@@ -27,5 +27,7 @@ PyObject* catalog_index_tool_schema_metadata_py(platform::pyapi::Args& a);
 PyObject* files_to_py(const plenko_tools::build::FileMap& files);
 // A new dict {"tools": [...], "files": {...}} in that order ("files" in the map's own order).
 PyObject* catalog_index_to_py(const plenko_tools::build::CatalogIndex& index);
+// A new dict {"files": {...} in ascending path order, "tools": [...]}, in that order.
+PyObject* catalog_index_to_sorted_py(const plenko_tools::build::CatalogIndex& index);
 
 }  // namespace catalog_python

@@ -37,6 +37,13 @@ inline PyObject* to_py(const std::string& s) { return to_py(std::string_view(s))
 inline PyObject* to_py(const char* s) { return to_py(std::string_view(s)); }
 inline PyObject* to_py(const json::Value& v) { return checked(value_to_py(v)); }
 
+// dict[key] = value, taking over the reference `value` (released even when the store fails).
+inline void set_item(PyObject* dict, const char* key, PyObject* value) {
+  const int rc = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  if (rc != 0) raise_current();
+}
+
 template <class T>
 PyObject* to_py(const std::optional<T>& v) {
   return v ? to_py(*v) : none();
