@@ -171,7 +171,8 @@ Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog_from_entry_list(const
                                                                           std::string_view tools_root,
                                                                           CachePolicy policy) {
   const std::string root = expand_tilde(tools_root);
-  const CountStamp stamp = current_count_stamp();
+  // Taking the stamp may load the tokenizer, which a request without tools does not need.
+  const CountStamp stamp = entries.empty() ? CountStamp{} : current_count_stamp();
   std::vector<OneTool> tools;
   tools.reserve(entries.size());
   for (const json::Value& entry : entries) {
