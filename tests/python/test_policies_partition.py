@@ -191,4 +191,6 @@ def test_interpreter_lock_around_partition(fn, releases):
     # Only per-tool entries ask for a partition, so the test walks every chunk.
     ctx = {"system_policy": "prune_all", "mcp_policy": "prune_all", "per_tool": {f"t{n - 1}": "prune_optional"}}
     stall, took = longest_stall(lambda: getattr(native, fn)(data, ctx))
-    assert (stall < took / 2) is releases, (stall, took)
+    # Holding the lock stalls this thread for about the whole call; releasing it for the
+    # partition leaves only the longer of the two conversions (about a third of the call).
+    assert (stall < took * 0.75) is releases, (stall, took)
