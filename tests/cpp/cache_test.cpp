@@ -241,6 +241,11 @@ TEST_F(TempDir, DiskAvailable) {
   EXPECT_FALSE(cache::disk_available(""));
   EXPECT_FALSE(cache::disk_available("single_relative_name_that_does_not_exist"));
 
+  // The system would take a path with a NUL byte as its part before the NUL: such a folder is
+  // not usable, and nothing is created at that shorter path.
+  EXPECT_FALSE(cache::disk_available(path("cut") + std::string(1, '\0') + "rest/entries/leaf"));
+  EXPECT_FALSE(pfs::exists(path("cut")));
+
   {
     ScopedEnv force(cache::kForceMemoryEnv, "");
     EXPECT_FALSE(cache::disk_available(dir_));

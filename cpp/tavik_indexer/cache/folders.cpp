@@ -34,6 +34,9 @@ bool is_writable_dir(const std::string& folder) {
 
 bool disk_available(const std::string& folder) {
   if (::getenv(kForceMemoryEnv) != nullptr) return false;
+  // The system reads a path only up to a NUL byte, so such a folder would be a shorter one
+  // that the caller never named (and its parents would be created).
+  if (folder.find('\0') != std::string::npos) return false;
   const std::string path = expand_tilde(folder);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && is_writable_dir(path);

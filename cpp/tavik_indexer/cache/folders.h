@@ -25,7 +25,7 @@ bool is_writable_dir(const std::string& folder);
 // True when the disk cache may use the folder (after tilde expansion): an existing folder
 // must be writable; a missing one is judged by its parent, which is created when missing.
 // The folder itself is never created, and a path without a parent ("" or a single relative
-// name) is not usable.
+// name), or one holding a NUL byte, is not usable.
 bool disk_available(const std::string& folder);
 
 }  // namespace tavik_indexer::cache
