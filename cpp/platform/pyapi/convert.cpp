@@ -537,6 +537,22 @@ class KeyCache {
   std::unique_ptr<std::array<Slot, kSlots>> slots_;
 };
 
+PyObject* to_py_value(const json::Value& value, KeyCache& keys);
+
+PyObject* to_py_list(const json::Array& arr, KeyCache& keys) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(arr.size()));
+  if (list == nullptr) return nullptr;
+  for (size_t i = 0; i < arr.size(); ++i) {
+    PyObject* item = to_py_value(arr[i], keys);
+    if (item == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
 PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
   using Kind = json::Value::Kind;
   switch (value.kind()) {
@@ -555,20 +571,7 @@ PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
       // rather than fail.
       return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
     }
-    case Kind::Array: {
-      const json::Array& arr = value.as_array();
-      PyObject* list = PyList_New(static_cast<Py_ssize_t>(arr.size()));
-      if (list == nullptr) return nullptr;
-      for (size_t i = 0; i < arr.size(); ++i) {
-        PyObject* item = to_py_value(arr[i], keys);
-        if (item == nullptr) {
-          Py_DECREF(list);
-          return nullptr;
-        }
-        PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
-      }
-      return list;
-    }
+    case Kind::Array: return to_py_list(value.as_array(), keys);
     case Kind::Object: {
       PyObject* dict = PyDict_New();
       if (dict == nullptr) return nullptr;
@@ -591,15 +594,28 @@ PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
 
 }  // namespace
 
-PyObject* value_to_py(const json::Value& value) {
-  // Building a large result allocates thousands of containers, each of which would count
-  // towards a garbage-collection pass over young objects; none of them can form a cycle, so
-  // collection waits until the result is complete. No Python code runs in between.
+namespace {
+
+// Building a large result allocates thousands of containers, each of which would count
+// towards a garbage-collection pass over young objects; none of them can form a cycle, so
+// collection waits until the result is complete. No Python code runs in between.
+template <class Convert>
+PyObject* one_conversion(Convert convert) {
   int gc_was_enabled = PyGC_Disable();
   KeyCache keys;
-  PyObject* result = to_py_value(value, keys);
+  PyObject* result = convert(keys);
   if (gc_was_enabled) PyGC_Enable();
   return result;
+}
+
+}  // namespace
+
+PyObject* value_to_py(const json::Value& value) {
+  return one_conversion([&](KeyCache& keys) { return to_py_value(value, keys); });
+}
+
+PyObject* array_to_py(const json::Array& items) {
+  return one_conversion([&](KeyCache& keys) { return to_py_list(items, keys); });
 }
 
 }  // namespace platform::pyapi

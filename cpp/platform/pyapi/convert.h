@@ -20,5 +20,9 @@ bool py_to_value(PyObject* obj, json::Value& out);
 json::Value py_to_value_or_raise(PyObject* obj);
 // New reference, or nullptr with the Python error set (allocation failure only).
 PyObject* value_to_py(const json::Value& value);
+// The list of the values, as value_to_py would give it for json::Value(items), without the
+// copy: one conversion, so short texts and keys are shared across the items and the
+// collector waits once rather than once per item.
+PyObject* array_to_py(const json::Array& items);
 
 }  // namespace platform::pyapi

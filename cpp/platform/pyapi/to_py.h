@@ -36,6 +36,8 @@ inline PyObject* to_py(std::string_view s) {
 inline PyObject* to_py(const std::string& s) { return to_py(std::string_view(s)); }
 inline PyObject* to_py(const char* s) { return to_py(std::string_view(s)); }
 inline PyObject* to_py(const json::Value& v) { return checked(value_to_py(v)); }
+// Chosen over the generic list below: the items convert as one value (see array_to_py).
+inline PyObject* to_py(const json::Array& items) { return checked(array_to_py(items)); }
 
 // dict[key] = value, taking over the reference `value` (released even when the store fails).
 inline void set_item(PyObject* dict, const char* key, PyObject* value) {
