@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace plenko_tools::build {
 
@@ -17,31 +18,32 @@ constexpr std::string_view kCompositions[] = {"allOf", "anyOf", "oneOf"};
 constexpr std::string_view kConditionals[] = {"if", "then", "else"};
 constexpr std::string_view kObjectKeywords[] = {"contains", "propertyNames", "additionalProperties"};
 
+// An object of members given in ascending key order, its member list allocated once (the
+// walk makes a few small objects per property, so growing each list member by member showed).
+template <class... Members>
+json::Value sorted_object(Members&&... members) {
+  std::vector<json::Member> list;
+  list.reserve(sizeof...(Members));
+  (list.push_back(std::forward<Members>(members)), ...);
+  return json::Value(json::Object::from_sorted_unique(std::move(list)));
+}
+
 json::Value plain_segment(std::string_view kind) {
-  json::Object o;
-  o.push_back_sorted("type", json::Value(kind));
-  return json::Value(std::move(o));
+  return sorted_object(json::Member("type", json::Value(kind)));
 }
 
 json::Value index_segment(std::string_view kind, size_t index) {
-  json::Object o;
-  o.push_back_sorted("index", json::Value(static_cast<uint64_t>(index)));
-  o.push_back_sorted("type", json::Value(kind));
-  return json::Value(std::move(o));
+  return sorted_object(json::Member("index", json::Value(static_cast<uint64_t>(index))),
+                       json::Member("type", json::Value(kind)));
 }
 
 // A segment with a "name" or "pattern" member ("name" and "pattern" both sort before "type").
 json::Value keyed_segment(std::string_view key, std::string_view text, std::string_view kind) {
-  json::Object o;
-  o.push_back_sorted(std::string(key), json::Value(text));
-  o.push_back_sorted("type", json::Value(kind));
-  return json::Value(std::move(o));
+  return sorted_object(json::Member(std::string(key), json::Value(text)), json::Member("type", json::Value(kind)));
 }
 
 json::Value wrap_one(std::string_view key, json::Value inner) {
-  json::Object o;
-  o.push_back_sorted(std::string(key), std::move(inner));
-  return json::Value(std::move(o));
+  return sorted_object(json::Member(std::string(key), std::move(inner)));
 }
 
 json::Value wrap_in_array(std::string_view key, json::Value inner) {
@@ -172,11 +174,8 @@ json::Value build_property_file(std::string_view tool_id, const json::Array& seg
       inner = wrap_one(kind, wrap_one(string_member(seg, "name"), std::move(inner)));
     }
   }
-  json::Object file;
-  file.push_back_sorted("id", json::Value(tool_id));
-  file.push_back_sorted("inputSchema", std::move(inner));
-  file.push_back_sorted("name", json::Value(tool_id));
-  return json::Value(std::move(file));
+  return sorted_object(json::Member("id", json::Value(tool_id)), json::Member("inputSchema", std::move(inner)),
+                       json::Member("name", json::Value(tool_id)));
 }
 
 json::Value process_node(json::Value node, std::string_view tool_id, const json::Array& segments,
@@ -214,12 +213,9 @@ json::Value decompose_tool_schema_into(const json::Value& entry, const ChunkSink
     if (const json::Value* s = full->get("inputSchema")) schema = *s;
   }
   if (schema.is_object()) Walker(tool_id, json::Array(), sink).node(schema);
-  json::Object root;
-  root.push_back_sorted("description", json::Value(std::move(description)));
-  root.push_back_sorted("id", json::Value(tool_id));
-  root.push_back_sorted("inputSchema", std::move(schema));
-  root.push_back_sorted("name", json::Value(tool_id));
-  return json::Value(std::move(root));
+  return sorted_object(json::Member("description", json::Value(std::move(description))),
+                       json::Member("id", json::Value(tool_id)), json::Member("inputSchema", std::move(schema)),
+                       json::Member("name", json::Value(tool_id)));
 }
 
 Decomposition decompose_tool_schema(const json::Value& entry) {
