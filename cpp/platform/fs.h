@@ -8,7 +8,9 @@
 // (the last rename wins).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,15 @@ Result<void> remove_file(const std::string& path);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
 bool is_file(const std::string& path);
+
+// What a path names, links followed: the same file or folder reached by two paths has the
+// same identity. None when the path cannot be examined.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const std::string& path);
 
 // The entry names of a folder in the order the system lists them, without "." and "..".
 Result<std::vector<std::string>> list_dir(const std::string& path);

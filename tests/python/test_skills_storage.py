@@ -147,6 +147,19 @@ def test_folder_of_three_skills(home, tmp_path):
     assert nat.build_page_index_only([], None) == {"documents": {}, "files": {}}
 
 
+def test_folder_walk_follows_links_but_not_back_into_itself(tmp_path):
+    # A link back to a folder being walked would repeat it until the system refuses the path:
+    # one such link made 41 copies of every file, two made the walk exponential. Links
+    # elsewhere are still followed.
+    root = tmp_path / "skills"
+    write(root / "a.md", "# A\n")
+    write(tmp_path / "elsewhere" / "b.md", "# B\n")
+    os.symlink(".", root / "here")
+    os.symlink(tmp_path / "elsewhere", root / "other")
+    index = nat.build_page_index_only([str(root)], None)
+    assert sorted(index["documents"]) == ["a", "other__b"]
+
+
 def test_write_skills_index_only_writes_files(tmp_path):
     out = tmp_path / "w"
     assert nat.write_skills_index({"d": {"id": "d"}}, str(out)) is None  # a documents map: nothing to write

@@ -38,6 +38,9 @@ struct FolderBuild {
   std::optional<ChunkVariant> chunks;
   std::vector<FolderDocument> documents;
   std::unordered_set<std::string> ids;
+  // The folders from the root down to the one being walked. Links are followed, but a link
+  // back to one of these would walk it again and again (exponentially with two such links).
+  std::vector<fs::FileId> open_folders;
 };
 
 Result<void> walk(const std::string& dir, const std::string& rel_dir, FolderBuild& build) {
@@ -49,7 +52,14 @@ Result<void> walk(const std::string& dir, const std::string& rel_dir, FolderBuil
     std::string full = path::join(dir, name);
     std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
     if (fs::is_dir(full)) {
-      if (auto r = walk(full, rel, build); !r) return r;
+      std::optional<fs::FileId> id = fs::file_id(full);
+      if (id && std::find(build.open_folders.begin(), build.open_folders.end(), *id) != build.open_folders.end()) {
+        continue;
+      }
+      if (id) build.open_folders.push_back(*id);
+      auto r = walk(full, rel, build);
+      if (id) build.open_folders.pop_back();
+      if (!r) return r;
       continue;
     }
     if (path::extension(name) != "md") continue;
@@ -136,6 +146,8 @@ Result<SkillsIndex> build_skills_index_with_options(const std::vector<std::strin
     if (!expanded) return platform::fail(expanded.error());
     std::string root = expanded->string();
     if (!fs::is_dir(root)) return platform::fail("skills directory not found: " + platform::utf8::to_lossy(root));
+    build.open_folders.clear();
+    if (auto id = fs::file_id(root)) build.open_folders.push_back(*id);
     if (auto r = walk(root, "", build); !r) return platform::fail(r.error());
   }
   if (build.documents.empty()) return SkillsIndex();

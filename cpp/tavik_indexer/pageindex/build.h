@@ -33,7 +33,8 @@ struct ChunkVariant {
 };
 
 // Every ".md" file below each folder (a leading "~" expanded), ids from the path relative to
-// the folder; folders are walked in name order and the first document of an id wins.
+// the folder; folders are walked in name order and the first document of an id wins. Links
+// are followed, except one leading back to a folder the walk is inside.
 // A folder that does not exist: "skills directory not found: <expanded path>".
 // With `with_chunks`, every document also gets the default chunk variant.
 Result<SkillsIndex> build_skills_index_with_options(const std::vector<std::string>& skill_dirs,
