@@ -175,6 +175,15 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+bool is_atomic_temp_name(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(4);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  return name.find_first_not_of("0123456789", dot + 1) == std::string_view::npos;
+}
+
 Result<void> write_file_atomic(const std::string& target, std::string_view bytes) {
   auto out = prepare_output(target);
   if (!out) return std::unexpected(out.error());

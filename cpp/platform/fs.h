@@ -39,6 +39,11 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // "invalid output path: <path>" (the path as lossy UTF-8).
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
 
+// True for a name the atomic writers give their temporary files and folders
+// (".<name>.<pid>.<tid>.<n>.tmp", or the older ".<name>.<pid>.tmp"): a reader listing a
+// folder while a writer works in it passes such names over.
+bool is_atomic_temp_name(std::string_view file_name);
+
 // Folders that must appear complete: builds the folder `target` in a fresh temporary
 // sibling (".<name>.<pid>.<tid>.<n>.tmp", created with mode 0777 less the umask; the parent
 // folders are created when missing), calls fill(temporary folder path), then renames the

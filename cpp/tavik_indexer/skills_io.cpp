@@ -20,6 +20,9 @@ Result<void> load_dir_files(const std::string& root, const std::string& dir, Ski
   auto names = fs::list_dir(dir);
   if (!names) return platform::fail(names.error());
   for (const std::string& name : *names) {
+    // An atomic write in progress: its temporary file is renamed away any moment, and its
+    // name is no file of the entry.
+    if (fs::is_atomic_temp_name(name)) continue;
     std::string file = path::join(dir, name);
     if (!fs::is_file(file)) continue;
     auto rel = path::strip_prefix(file, root);
@@ -27,7 +30,10 @@ Result<void> load_dir_files(const std::string& root, const std::string& dir, Ski
     std::string key = platform::utf8::to_lossy(*rel);
     std::replace(key.begin(), key.end(), '\\', '/');
     auto text = fs::read_text_file(file);
-    if (!text) return platform::fail(text.error());
+    if (!text) {
+      if (!fs::exists(file)) continue;  // removed or renamed away since the listing
+      return platform::fail(text.error());
+    }
     index.files.insert_or_assign(std::move(key), std::move(*text));
   }
   return {};

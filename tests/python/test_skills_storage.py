@@ -92,6 +92,20 @@ def test_load_after_write_and_the_hot_cache(home, tmp_path):
         nat.load_skills_index_from_dir(str(tmp_path / "missing"))
 
 
+def test_loading_an_entry_passes_over_files_of_writes_in_progress(home, tmp_path):
+    # An atomic write in progress leaves a temporary file beside its target for a moment; a
+    # load that lists the folder then must neither fail on it nor take it as a file.
+    src = write(home / "skills" / "w.md", TINY)
+    built = nat.build_page_index_for_file(str(src), None)
+    entry = tmp_path / "busy-entry"
+    nat.write_skills_index(built, str(entry))
+    write(entry / "nodes" / ".n2.md.4242.17.0.tmp", "half")
+    write(entry / "chunks" / "bm25" / "default" / ".c0.md.4242.tmp", "half")
+    write(entry / "nodes" / ".notes.tmp", "kept")  # not a writer's name
+    loaded = nat.load_skills_index_from_entry(str(entry), "w")
+    assert loaded["files"] == {**built["files"], "nodes/.notes.tmp": "kept"}
+
+
 def test_merged_document_and_source_path(home, tmp_path):
     src = write(home / "skills" / "m.md", TINY)
     entry = tmp_path / "m"
