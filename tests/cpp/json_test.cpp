@@ -121,7 +121,7 @@ TEST(JsonWrite, EscapesAtEveryBlockPosition) {
     for (char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
       for (size_t at = 0; at <= len; ++at) {
         // Plain bytes next to the escaped ones in value: space, '!', '#', '[', ']', DEL, high bytes.
-        static constexpr char kPlain[] = " !#[]\x7f\x80\xff\xc3abz";
+        static constexpr char kPlain[] = " !#[]\x7f\x80\xff\xc3" "abz";
         std::string in;
         for (size_t i = 0; i < len; ++i) in += kPlain[(i + at) % (sizeof kPlain - 1)];
         if (at < len) in[at] = special;
