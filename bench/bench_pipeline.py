@@ -274,7 +274,7 @@ def main() -> None:
                 t = warm["throughput"]
                 one = t[str(args.threads[0])]
                 share = warm["held_share"]
-                scaling.append([n_tools, n_skills] + [f"{t[str(n)]:.0f} ({t[str(n)] / one:.1f}x)" for n in args.threads]
+                scaling.append([n_tools, n_skills] + [f"{t[str(n)]:.2g} ({t[str(n)] / one:.1f}x)" for n in args.threads]
                                + [f"{share:.0%}", f"{1 / share:.1f}x" if share > 0 else "-"])
                 print(f"done: {n_tools} tools, {n_skills} skills", file=sys.stderr)
             finally:
