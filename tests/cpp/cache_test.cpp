@@ -368,11 +368,10 @@ TEST_F(TempDir, BuildLockAcrossProcesses) {
   ::waitpid(child, nullptr, 0);
   ::close(go);
   ASSERT_TRUE(pfs::exists(lock_path));
-  auto t0 = std::chrono::steady_clock::now();
   {
-    auto taken = cache::BuildLock::acquire(dir_, 300ms);
+    // No wait allowed: only a lock taken on the first try succeeds.
+    auto taken = cache::BuildLock::acquire(dir_, 0ms);
     ASSERT_TRUE(taken.has_value()) << taken.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
     EXPECT_EQ(lock_owner(lock_path), std::to_string(::getpid()) + "\n");
   }
   EXPECT_FALSE(pfs::exists(lock_path));
@@ -384,9 +383,7 @@ TEST_F(TempDir, BuildLockAcrossProcesses) {
   future[0].tv_sec += 86400;
   future[1] = future[0];
   ASSERT_EQ(::utimes(lock_path.c_str(), future), 0);
-  t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(cache::BuildLock::acquire(dir_, 300ms).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_TRUE(cache::BuildLock::acquire(dir_, 0ms).has_value());
 
   // A live owner elsewhere: the lock passes on when it lets go.
   child = hold_lock_in_child(dir_, go);
