@@ -184,6 +184,8 @@ while True:
         proc.send_signal(signal.SIGKILL)
         proc.wait()
         for entry in os.listdir(entries):  # unfinish some finished folders too
+            if entry.startswith("."):  # a killed writer's temporary file, not an entry
+                continue
             marker = os.path.join(entries, entry, ".complete")
             if int(entry[:2], 16) % 5 == attempt and os.path.exists(marker):
                 os.remove(marker)
