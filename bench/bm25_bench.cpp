@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/fs.h"
 #include "platform/json/parse.h"
 #include "tavik_indexer/bm25/catalog_scoring.h"
@@ -23,28 +24,11 @@ namespace bm25 = tavik_indexer::bm25;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ns_since;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double ns_since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
-
-json::Value load(const char* path) {
-  auto text = platform::fs::read_file(path);
-  if (!text) {
-    std::fprintf(stderr, "%s: %s\n", path, text.error().c_str());
-    std::exit(1);
-  }
-  auto v = json::parse(*text);
-  if (!v) {
-    std::fprintf(stderr, "%s: %s\n", path, v.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*v);
-}
+json::Value load(const char* path) { return bench::load_json_or_exit(path); }
 
 }  // namespace
 

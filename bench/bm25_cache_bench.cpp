@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/fs.h"
 #include "platform/json/parse.h"
 #include "tavik_indexer/analyzer.h"
@@ -31,24 +32,11 @@ namespace cache = tavik_indexer::cache;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ns_since;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double ns_since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
-
-json::Value load(const char* path) {
-  auto text = platform::fs::read_file(path);
-  auto v = text ? json::parse(*text) : platform::Result<json::Value>(std::unexpected(text.error()));
-  if (!v) {
-    std::fprintf(stderr, "%s: %s\n", path, v.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*v);
-}
+json::Value load(const char* path) { return bench::load_json_or_exit(path); }
 
 template <class T>
 T must(platform::Result<T> r) {

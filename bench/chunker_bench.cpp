@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/fs.h"
 #include "platform/json/parse.h"
 #include "tavik_indexer/bm25/corpus_index.h"
@@ -24,23 +25,11 @@ namespace bm25 = tavik_indexer::bm25;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ns_since;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double ns_since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
-
-std::string read_or_exit(const char* path) {
-  auto text = platform::fs::read_file(path);
-  if (!text) {
-    std::fprintf(stderr, "%s: %s\n", path, text.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*text);
-}
+using bench::read_or_exit;
 
 }  // namespace
 
