@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/fs.h"
 #include "platform/json/parse.h"
 #include "plenko_tools/build_index.h"
@@ -30,22 +31,15 @@ namespace retrieve = plenko_tools::retrieve;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 template <class F>
 double median_ns(int iters, F&& step) {
   std::vector<double> times;
   for (int i = 0; i < iters; ++i) {
-    auto t0 = Clock::now();
+    auto t0 = bench::Clock::now();
     step();
-    times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+    times.push_back(bench::ns_since(t0));
   }
-  return median(times);
+  return bench::median(times);
 }
 
 }  // namespace

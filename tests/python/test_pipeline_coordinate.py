@@ -5,11 +5,11 @@ disk writes, so the caches start empty and nothing leaks between runs."""
 import inspect
 import json
 import textwrap
-import threading
 import time
 
 import pytest
 
+from lock_probe import longest_stall
 from native_loader import run_fresh
 import tavik_indexer._native as nat
 
@@ -278,17 +278,6 @@ def test_releases_the_interpreter_lock():
     index = nat.build_catalog_from_tools(tools)
     catalog = nat.catalog_index_to_catalog_dict(index)
     catalog["md"].append({"file_path": "catalog/schemas/decomposed/unique.md", "content": str(time.time_ns())})
-    span = {}
-
-    def work():
-        span["start"] = time.perf_counter()
-        nat.coordinate_bm25_prune([], catalog, catalog, index, "second value 7", PRUNE, PRUNE)
-        span["end"] = time.perf_counter()
-    worker = threading.Thread(target=work)
-    stamps = [time.perf_counter()]
-    worker.start()
-    while worker.is_alive():
-        stamps.append(time.perf_counter())
-    worker.join()
-    stall, took = max(b - a for a, b in zip(stamps, stamps[1:])), span["end"] - span["start"]
+    stall, took = longest_stall(
+        lambda: nat.coordinate_bm25_prune([], catalog, catalog, index, "second value 7", PRUNE, PRUNE))
     assert stall < took / 2, (stall, took)

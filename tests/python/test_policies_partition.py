@@ -1,11 +1,10 @@
 """Partition of catalog data before scoring, merge after it, and the required-enum readers."""
 import copy
-import threading
-import time
 
 import pytest
 
 import tavik_indexer._native as native
+from lock_probe import longest_stall
 
 PREFIX = "catalog/schemas/decomposed/"
 
@@ -162,25 +161,6 @@ def test_argument_errors_left_to_right():
     with pytest.raises(TypeError) as info:
         native.partition_catalog({}, "not a ctx")
     assert info.value.__notes__ == ["while processing 'ctx'"]
-
-
-def longest_stall(call):
-    """Runs `call` on a second thread and returns (longest pause of this thread, call time):
-    a pause as long as the call means the call held the interpreter lock throughout."""
-    span = {}
-
-    def work():
-        span["start"] = time.perf_counter()
-        call()
-        span["end"] = time.perf_counter()
-
-    worker = threading.Thread(target=work)
-    stamps = [time.perf_counter()]
-    worker.start()
-    while worker.is_alive():
-        stamps.append(time.perf_counter())
-    worker.join()
-    return max(b - a for a, b in zip(stamps, stamps[1:])), span["end"] - span["start"]
 
 
 @pytest.mark.parametrize("fn, releases", [("partition_catalog", True), ("catalog_needs_partition", False)])

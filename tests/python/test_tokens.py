@@ -4,14 +4,13 @@ import base64
 import json
 import pathlib
 import random
-import threading
-import time
 import unicodedata
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 import tiktoken
 
+from lock_probe import longest_stall
 from native_loader import run_fresh
 from tavik_indexer import _native as nat
 
@@ -207,25 +206,6 @@ def test_counts_from_many_threads_agree():
         batches = list(pool.map(nat.count_tokens_batch, [texts] * 8))
     assert singles == want
     assert all(b == want for b in batches)
-
-
-def longest_stall(call):
-    """Runs `call` on a second thread and returns (longest pause of this thread, call time):
-    a pause as long as the call means the call held the interpreter lock throughout."""
-    span = {}
-
-    def work():
-        span["start"] = time.perf_counter()
-        call()
-        span["end"] = time.perf_counter()
-
-    worker = threading.Thread(target=work)
-    stamps = [time.perf_counter()]
-    worker.start()
-    while worker.is_alive():
-        stamps.append(time.perf_counter())
-    worker.join()
-    return max(b - a for a, b in zip(stamps, stamps[1:])), span["end"] - span["start"]
 
 
 @pytest.mark.parametrize("fn, releases", [("count_tokens", True), ("count_tokens_batch", True),
