@@ -3,7 +3,8 @@
 Requests are built as the platform builds them: a tool catalog of N tool definitions
 (bench_catalog.make_tools: 10 to 16 properties each, two required, 40% "mcp__" tools; built with
 build_catalog_from_tools, its catalog dict passed as the catalog data and the build catalog,
-its NativeCatalogIndex as the catalog index) and S skill files of about 20 sections each,
+a NativeCatalogIndex made from it as the catalog index; one warm row passes the index dict
+instead) and S skill files of about 20 sections each,
 registered with ensure_skills_registry and passed on with "cache_key" = their content hash and
 their document's frontmatter. For N = 50, 500, 2,000 and S = 20, 200, and the option sets
 gate off/on (frontmatter_upper_limit 0.9) and budget off/on (max_tokens 2,000), it reports per
@@ -101,8 +102,9 @@ def worker(config: dict) -> dict:
     nat.configure_bm25_defaults(index_dir=os.path.join(root, "cache", "bm25"))
     with open(os.path.join(root, "tools.json")) as f:
         tools = json.load(f)
-    index = nat.build_catalog_from_tools(tools)
-    catalog = nat.catalog_index_to_catalog_dict(index)
+    built = nat.build_catalog_from_tools(tools)
+    catalog = nat.catalog_index_to_catalog_dict(built)
+    index = nat.NativeCatalogIndex.from_parts(built["tools"], built["files"])
     skills_dir = os.path.join(root, "skills")
     paths = sorted(os.path.join(skills_dir, n) for n in os.listdir(skills_dir))
     t0 = time.perf_counter()
@@ -111,8 +113,8 @@ def worker(config: dict) -> dict:
     entries = [dict(r, cache_key=r["content_sha256"], frontmatter=r["document"].get("frontmatter"))
                for r in registered]
 
-    def call(options, query=QUERIES[0]):
-        return nat.coordinate_bm25_prune(entries, catalog, catalog, index, query, POLICY, POLICY, options)
+    def call(options, query=QUERIES[0], catalog_index=index):
+        return nat.coordinate_bm25_prune(entries, catalog, catalog, catalog_index, query, POLICY, POLICY, options)
 
     out = {"registry_ms": registry_ms, "statuses": sorted({r["cache_status"] for r in registered})}
     t0 = time.perf_counter()
@@ -124,14 +126,18 @@ def worker(config: dict) -> dict:
         return out
 
     warm = {}
-    for name, options in OPTION_SETS.items():
+    # Every option set with the NativeCatalogIndex, and the first once more with the plain index
+    # dict as the catalog index (callers without the class).
+    rows = [(name, options, index) for name, options in OPTION_SETS.items()]
+    rows.append((f"{FIRST_CALL_SETS[0]}, index dict", OPTION_SETS[FIRST_CALL_SETS[0]], built))
+    for name, options, catalog_index in rows:
         for q in QUERIES:  # warm every query's indexes and the hot caches
-            call(options, q)
+            call(options, q, catalog_index)
         times, anchors = [], []
         for k in range(config["warm"]):
             query = QUERIES[k % len(QUERIES)]
             t0 = time.perf_counter()
-            result = call(options, query)
+            result = call(options, query, catalog_index)
             times.append((time.perf_counter() - t0) * 1000)
             text = orjson.dumps(result)
             t0 = time.perf_counter()
