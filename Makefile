@@ -5,7 +5,7 @@
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 
-DEB_PACKAGES := build-essential pkg-config libpcre2-dev libstemmer-dev libssl-dev libzstd-dev libgtest-dev
+DEB_PACKAGES := build-essential libpcre2-dev libstemmer-dev libgtest-dev
 VENV := .venv
 PY := $(VENV)/bin/python
 PY312 := $(firstword $(wildcard $(HOME)/.pyenv/versions/3.12*/bin/python3.12))
