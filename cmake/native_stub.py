@@ -1,0 +1,293 @@
+"""Writes src/tavik_indexer/_native.pyi from the built module (run by `make stub`).
+
+Names, parameter kinds and defaults come from the module itself (the text signature of every
+function, class and method), so the stub cannot drift from them without the stub test failing.
+Types come from the table below where the module's documentation fixes them; everything else
+(JSON-like values, catalog arguments, policy contexts given as dict or class) is `Any`.
+
+Usage: python cmake/native_stub.py [output.pyi]   (imports tavik_indexer._native)
+"""
+import inspect
+import pathlib
+import sys
+
+import tavik_indexer._native as native
+
+# Result type, then the types of named parameters (the rest are Any).
+J = "dict[str, Any]"
+FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
+    "get_version": ("str", {}),
+    "configure_runtime_defaults": ("None", {
+        "decomposed_score": "float", "enum_score": "float", "rerank_score": "float",
+        "empty_optional_fallback_k": "int", "default_system_policy": "str", "default_mcp_policy": "str"}),
+    "runtime_decomposed_score": ("float", {}),
+    "runtime_enum_score": ("float", {}),
+    "runtime_rerank_score": ("float", {}),
+    "runtime_empty_optional_fallback_k": ("int", {}),
+    "runtime_default_system_policy": ("str", {}),
+    "runtime_default_mcp_policy": ("str", {}),
+    "retrieve_catalog_tool_count": ("int", {}),
+    "catalog_tool_count": ("int", {}),
+    "build_catalog_index": (J, {}),
+    "anthropic_tools_to_catalog_entries": (J, {}),
+    "build_catalog_from_tools": (J, {}),
+    "anthropic_tool_to_catalog_entry": (J, {}),
+    "prepare_tool_entry": (J, {"server_name": "str", "name": "str", "description": "str"}),
+    "truncate_description": ("str", {"description": "str", "max_tokens": "int"}),
+    "retrieve_core": ("list[Any]", {"apply_decomposed_score_filter": "bool"}),
+    "load_catalog": (J, {"dir_path": "str"}),
+    "chunk_survivor_key": ("str | None", {"section": "str"}),
+    "removed_chunks": (J, {"apply_decomposed_score_filter": "bool"}),
+    "to_decomposed_key": ("str | None", {"file_path": "str"}),
+    "tool_id_from_decomposed_rel": ("str", {"rel_path": "str"}),
+    "get_root_tool_key": ("str | None", {"file_path": "str"}),
+    "collect_enums": ("list[Any]", {}),
+    "configure_path_constants": ("None", {
+        "md_ext": "str", "json_ext": "str", "decomposed_prefix": "str", "decomposed_root": "str",
+        "catalog_prefix": "str", "default_catalog_dir": "str", "builder_flags": "tuple[bool, bool]"}),
+    "path_md_ext": ("str", {}),
+    "path_json_ext": ("str", {}),
+    "path_decomposed_prefix": ("str", {}),
+    "path_decomposed_root": ("str", {}),
+    "path_catalog_prefix": ("str", {}),
+    "path_builder_memory_only": ("bool", {}),
+    "path_default_catalog_dir": ("str", {}),
+    "path_write_catalog_prune": ("bool", {}),
+    "catalog_index_to_catalog_dict": (J, {"catalog_prefix": "str | None"}),
+    "catalog_index_tool_schema_metadata": (J, {}),
+    "retrieve_tools": ("list[Any]", {"apply_decomposed_score_filter": "bool"}),
+    # Tool policies.
+    "tool_policies": ("list[str]", {}),
+    "scoring_policy": ("str", {"policy": "str"}),
+    "effective_policy": ("str", {"tool_id": "str"}),
+    "policy_context_from_values": ("PolicyContext", {}),
+    "chunk_tool_id": ("str", {}),
+    "root_tool_id_from_chunk": ("str", {}),
+    "is_system_tool_id": ("bool", {"tool_id": "str"}),
+    "is_non_system_tool_id": ("bool", {"tool_id": "str"}),
+    **{name: ("bool", {}) for name in (
+        "is_system_chunk", "is_non_system_chunk", "is_system_root_chunk", "is_mcp_root_chunk",
+        "is_system_optional_chunk", "is_mcp_optional_chunk", "is_decomposed_tool_root_chunk",
+        "is_decomposed_optional_property_chunk", "is_direct_root_optional_property_chunk",
+        "anthropic_tool_is_system", "anthropic_tool_is_mcp", "request_pass_through", "full_pass_through",
+        "system_tools_pass_through", "mcp_tools_pass_through", "catalog_needs_partition", "needs_partition",
+        "needs_pruned_recompose", "catalog_needs_pruned_recompose", "needs_description_reinstate",
+        "root_chunk_properties_empty")},
+    "tool_pass_through": ("bool", {"tool_id": "str"}),
+    "batch_tool_pass_through": ("list[bool]", {}),
+    "partition_catalog": ("tuple[Any, Any]", {}),
+    "system_required_enum_values": ("list[str]", {}),
+    "mcp_required_enum_values": ("list[str]", {}),
+    "required_enum_values_by_tool": ("dict[str, list[str]]", {}),
+    "stash_mcp_tools": ("list[Any]", {}),
+    "stash_system_tools": ("list[Any]", {}),
+    "restore_mcp_tools": ("list[Any]", {}),
+    "restore_system_tools": ("list[Any]", {}),
+    "split_anthropic_tools": ("tuple[list[Any], list[Any]]", {}),
+    "tools_for_catalog": ("list[Any]", {}),
+    "entries_for_policy": ("list[Any]", {}),
+    "merge_tools_preserving_order": ("list[Any]", {}),
+    "filter_recompose_json_entries": ("list[Any]", {"rerank_score": "float | None"}),
+    "optional_leaf_survived_rerank": ("bool", {"rerank_score": "float | None"}),
+    "classify_optional_chunks_batch": ("dict[str, list[bool]]", {}),
+    "ensure_root_json_for_surviving_tools": ("list[dict[str, Any]]", {}),
+    "is_description_policy": ("bool", {"policy": "str"}),
+    "append_description_reinstate_entries": ("list[dict[str, Any]]", {}),
+    "mitigate_empty_optional_properties": ("list[Any]", {}),
+    "tool_id_has_empty_decomposed_root": ("bool", {"tool_id": "str"}),
+    "tool_id_had_empty_original_root_properties": ("bool", {"tool_id": "str"}),
+    "direct_root_optional_chunks_for_tool": ("list[Any]", {"tool_id": "str"}),
+    "drop_recomposed_tools_with_empty_properties": ("list[Any]", {}),
+    "extract_level_info": ("list[str]", {}),
+    "extract_document_text": ("str | None", {}),
+    "extract_md_catalog_document": ("str | None", {}),
+    "extract_json_catalog_document": ("str | None", {}),
+    "write_catalog_index": ("None", {"output_dir": "str | None", "prune": "bool | None"}),
+    # Tokens.
+    "count_tokens": ("int", {"text": "str"}),
+    "count_tokens_batch": ("list[int]", {"texts": "Sequence[str]"}),
+    "count_json_tokens": ("int", {}),
+    "configure_tokenizer_defaults": ("None", {"encoding": "str | None", "allowed_special": "str | None"}),
+    # Skills page index.
+    "md_to_tree": (J, {"markdown_content": "str", "source_path": "str"}),
+    "build_skills_index": (J, {"skill_dirs": "Sequence[str]"}),
+    "build_page_index_only": (J, {"skill_dirs": "Sequence[str]"}),
+    "build_page_index_for_file": (J, {"source_path": "str"}),
+    "build_skills_index_for_file": (J, {"source_path": "str", "pipeline": "str", "params_hash": "str"}),
+    "build_chunk_variant": (J, {"entry_dir": "str", "doc_id": "str", "pipeline": "str", "params_hash": "str"}),
+    "repair_skill_variant_chunks": ("None", {"entry_dir": "str", "doc_id": "str", "pipeline": "str",
+                                             "params_hash": "str"}),
+    "repair_skill_chunks": ("None", {"entry_dir": "str", "doc_id": "str"}),
+    "page_index_valid": ("bool", {"entry_dir": "str", "content_sha256": "str"}),
+    "chunk_variant_valid": ("bool", {"entry_dir": "str", "doc_id": "str", "pipeline": "str", "params_hash": "str"}),
+    "finalize_skill_document_json": (J, {"entry_dir": "str", "doc_id": "str", "pipeline": "str",
+                                         "source_path": "str", "content_sha256": "str | None",
+                                         "built_at": "str | None"}),
+    "load_merged_skill_document_json": (J, {"entry_dir": "str", "doc_id": "str", "chunk_dir": "str | None"}),
+    "update_skill_document_source_path": (J, {"entry_dir": "str", "doc_id": "str", "source_path": "str"}),
+    "load_skills_index_from_entry": (J, {"entry_dir": "str", "doc_id": "str", "chunk_dir": "str | None"}),
+    "load_skills_index_from_dir": (J, {"catalog_dir": "str"}),
+    "skills_index_from_decomposed_dir": (J, {"dir": "str"}),
+    "write_skills_index": ("None", {"output_dir": "str"}),
+    "get_skill_document": ("Any", {"doc_id": "str"}),
+    "get_skill_structure": ("Any", {"doc_id": "str"}),
+    "parse_skill_node_ids": ("list[int]", {"spec": "str"}),
+    "parse_skill_chunk_ids": ("list[int]", {"spec": "str"}),
+    "token_count_from_decomposed_frontmatter": ("int | None", {"content": "str"}),
+    # BM25 scoring, cohesion chunking, skills search.
+    "bm25_cohesion_chunk": ("list[Any]", {"text": "str"}),
+    "bm25_catalog_fingerprint": ("str", {}),
+    "exp_similarity": ("float", {"raw": "float"}),
+    "classify_and_count_catalog": (J, {}),
+    "bm25_score_catalog": (J, {"query": "str", "prune_json_threshold": "float | None",
+                                   "prune_md_threshold": "float | None", "prune_enums": "bool",
+                                   "json_normalize": "str"}),
+    "bm25_frontmatter_gate": (J, {"query": "str", "upper_limit": "float"}),
+    "bm25_search_skill_chunks": (J, {"query": "str", "threshold": "float"}),
+    "greedy_select_skill_items": (J, {"item_kind": "str", "max_tokens": "int"}),
+    # Caches.
+    "tools_catalog_content_hash": ("str", {"policy_fingerprint": "str"}),
+    "ensure_tool_catalog": ("Any", {"policy_fingerprint": "str"}),
+    "ensure_tool_catalog_from_entries": ("Any", {"policy_fingerprint": "str"}),
+    "configure_memory_cache": ("None", {}),
+    # Request pipelines.
+    "prune_catalog_bm25_and_retrieve": (J, {"query": "str"}),
+    "search_skills_and_select": (J, {"query": "str"}),
+    "build_skill_node_catalog": ("list[dict[str, Any]]", {}),
+    "coordinate_bm25_prune": (J, {"query": "str"}),
+}
+
+# Per class: method name -> (result, parameter types); "__init__" is the constructor.
+# Attributes: name -> (type, writable).
+METHOD_TYPES: dict[str, dict[str, tuple[str, dict[str, str]]]] = {
+    "CatalogBuilder": {
+        "__init__": ("None", {"memory_only": "bool | None", "output_dir": "str | None"}),
+        "write_catalog": ("None", {}),
+        "to_catalog_dict": (J, {"catalog_prefix": "str | None"}),
+        "get_tool_info": ("Any", {"server_name": "str", "tool_name": "str"}),
+    },
+    "DecomposedCatalog": {
+        "from_catalog_index": ("DecomposedCatalog", {}),
+        "from_catalog_dict": ("DecomposedCatalog", {}),
+        "has_json": ("bool", {"key": "str"}),
+        "get_json": ("Any", {"key": "str"}),
+    },
+    "NativeCatalogIndex": {
+        "from_parts": ("NativeCatalogIndex", {"files": "dict[str, str]"}),
+        "tool_schema_metadata": (J, {}),
+    },
+    "PolicyContext": {
+        "__init__": ("None", {"system_policy": "str | None", "mcp_policy": "str | None"}),
+    },
+    "ReconstructOptions": {
+        "__init__": ("None", {"keep_all_headers": "bool"}),
+    },
+    "SkillsBuilder": {
+        "__init__": ("None", {"memory_only": "bool", "output_dir": "str | None"}),
+        "build_from_dirs": ("Any", {"skill_dirs": "Sequence[str]"}),
+        "build_from_file": ("Any", {"source_path": "str"}),
+        "write_catalog": ("None", {}),
+        "to_skills_index_json": ("str", {}),
+        "to_skills_dict": (J, {}),
+    },
+}
+ATTRIBUTE_TYPES: dict[str, dict[str, tuple[str, bool]]] = {
+    "NativeCatalogIndex": {"tools": ("list[Any]", False), "files": ("dict[str, str]", False)},
+    "PolicyContext": {"system_policy": ("str", True), "mcp_policy": ("str", True),
+                      "per_tool": ("dict[str, str]", True), "tool_kind": ("str | None", True)},
+    "ReconstructOptions": {"keep_all_headers": ("bool", True)},
+}
+
+
+def parameters(sig: inspect.Signature, types: dict[str, str], first: str | None) -> str:
+    out = []
+    if first:
+        out.append(first)
+    seen_star = False
+    for p in sig.parameters.values():
+        if p.kind is inspect.Parameter.KEYWORD_ONLY and not seen_star:
+            out.append("*")
+            seen_star = True
+        text = f"{p.name}: {types.get(p.name, 'Any')}"
+        if p.default is not inspect.Parameter.empty:
+            text += f" = {p.default!r}"
+        out.append(text)
+    return ", ".join(out)
+
+
+def function_line(name: str, sig: inspect.Signature, result: str, types: dict[str, str], first: str | None = None,
+                  indent: str = "") -> str:
+    return f"{indent}def {name}({parameters(sig, types, first)}) -> {result}: ..."
+
+
+def method_signature(cls: type, name: str) -> inspect.Signature:
+    # Methods report "(self, /, ...)": drop self, keep the rest as the module states it.
+    sig = inspect.signature(getattr(cls, name))
+    params = list(sig.parameters.values())
+    if params and params[0].name == "self":
+        params = params[1:]
+    return sig.replace(parameters=params)
+
+
+def class_lines(cls: type) -> list[str]:
+    name = cls.__name__
+    types = METHOD_TYPES.get(name, {})
+    attrs = ATTRIBUTE_TYPES.get(name, {})
+    lines = [f"class {name}:"]
+    members = [(k, v) for k, v in vars(cls).items() if not k.startswith("__")]
+    for k, v in members:
+        if type(v).__name__ == "getset_descriptor":
+            t, writable = attrs.get(k, ("Any", True))
+            if writable:
+                lines.append(f"    {k}: {t}")
+            else:
+                lines += ["    @property", f"    def {k}(self) -> {t}: ..."]
+    if "__new__" in vars(cls):
+        result, ptypes = types.get("__init__", ("None", {}))
+        lines.append(function_line("__init__", inspect.signature(cls), "None", ptypes, "self", "    "))
+    for k, v in members:
+        kind = type(v).__name__
+        result, ptypes = types.get(k, ("Any", {}))
+        if kind == "classmethod_descriptor":
+            lines += ["    @classmethod", function_line(k, inspect.signature(getattr(cls, k)), result, ptypes, "cls", "    ")]
+        elif kind == "method_descriptor":
+            lines.append(function_line(k, method_signature(cls, k), result, ptypes, "self, /", "    "))
+    return lines
+
+
+def stub_text() -> str:
+    # Each name once: the module appends the four runtime-default attributes to __all__ again
+    # whenever it refreshes them.
+    names = list(dict.fromkeys(native.__all__))
+    lines = [
+        '"""Type information for tavik_indexer._native (generated by cmake/native_stub.py: `make stub`)."""',
+        "from collections.abc import Sequence",
+        "from typing import Any",
+        "",
+        "__all__: list[str] = [",
+        *(f"    {name!r}," for name in names),
+        "]",
+        "",
+    ]
+    for name in names:
+        obj = getattr(native, name)
+        if isinstance(obj, (int, float)) and not callable(obj):
+            lines.append(f"{name}: {type(obj).__name__}")
+    for name in names:
+        obj = getattr(native, name)
+        if isinstance(obj, type):
+            lines += ["", *class_lines(obj)]
+    lines.append("")
+    for name in names:
+        obj = getattr(native, name)
+        if callable(obj) and not isinstance(obj, type):
+            result, types = FUNCTION_TYPES.get(name, ("Any", {}))
+            lines.append(function_line(name, inspect.signature(obj), result, types))
+    return "\n".join(lines) + "\n"
+
+
+if __name__ == "__main__":
+    default = pathlib.Path(__file__).resolve().parents[1] / "src" / "tavik_indexer" / "_native.pyi"
+    target = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default
+    target.write_text(stub_text())
+    print(f"wrote {target}")
