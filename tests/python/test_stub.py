@@ -89,11 +89,11 @@ def test_class_members_match(name):
     cls = real_classes[name]
     members = stub_members(stub_classes[name])
     real = {k: v for k, v in vars(cls).items() if not k.startswith("__")}
-    assert set(members) - {"__init__"} == set(real)
+    assert set(members) - {"__new__"} == set(real)
     # A constructor in the stub exactly when Python can construct the class.
-    assert ("__init__" in members) == ("__new__" in vars(cls))
-    if "__init__" in members:
-        assert stub_params(members["__init__"], drop_first=True) == real_params(inspect.signature(cls))
+    assert ("__new__" in members) == ("__new__" in vars(cls))
+    if "__new__" in members:
+        assert stub_params(members["__new__"], drop_first=True) == real_params(inspect.signature(cls))
     for k, v in real.items():
         kind = type(v).__name__
         stub = members[k]
