@@ -14,6 +14,10 @@ two module rows follow. `collect_enums(catalog)` converts the whole catalog from
 to a JSON value and walks it: the Python -> JSON conversion. `collect_enums({"enum": [catalog]})`
 gives the catalog back as new Python objects: the whole round trip Python -> JSON -> Python
 (plus one native copy of the value), the counterpart of orjson.loads(orjson.dumps(obj)).
+The closing lines give the two conversions as ratios: collect_enums(catalog) to orjson.dumps,
+and the round trip minus collect_enums(catalog) to orjson.loads. The native rows "copy of the
+parsed tree" and "free of that copy" show what building and dropping the JSON tree costs by
+itself, under any conversion.
 
 Usage: python bench/bench_convert.py [--tools 1000] [--iterations 50] [--seed 7]
 """
@@ -181,21 +185,31 @@ def main() -> None:
     rows.append(("ours parse+write_compact", ours))
     rows.append(("  ours parse only", native["parse_ns_per_iter"]))
     rows.append(("  ours write_compact only", native["write_ns_per_iter"]))
+    rows.append(("  ours copy of the parsed tree", native["copy_ns_per_iter"]))
+    rows.append(("  ours free of that copy", native["free_ns_per_iter"]))
     orj = median_ns(lambda: orjson.dumps(orjson.loads(data)), args.iterations)
     rows.append(("orjson loads+dumps", orj))
     parsed = orjson.loads(data)
-    rows.append(("  orjson loads only", median_ns(lambda: orjson.loads(data), args.iterations)))
-    rows.append(("  orjson dumps only", median_ns(lambda: orjson.dumps(parsed), args.iterations)))
+    loads_ns = median_ns(lambda: orjson.loads(data), args.iterations)
+    dumps_ns = median_ns(lambda: orjson.dumps(parsed), args.iterations)
+    rows.append(("  orjson loads only", loads_ns))
+    rows.append(("  orjson dumps only", dumps_ns))
     rows.append(("json loads+dumps", median_ns(
         lambda: json.dumps(json.loads(text), ensure_ascii=False, separators=(",", ":")), args.iterations)))
 
     native_mod = load_native()
+    ratios = {}
     if native_mod is not None and hasattr(native_mod, "collect_enums"):
-        rows.append(("module collect_enums(catalog) [py->JSON conversion + walk]",
-                     median_ns(lambda: native_mod.collect_enums(parsed), args.iterations)))
+        to_json = median_ns(lambda: native_mod.collect_enums(parsed), args.iterations)
+        rows.append(("module collect_enums(catalog) [py->JSON conversion + walk]", to_json))
         wrapped = {"enum": [parsed]}
-        rows.append(("module round trip py->JSON->py [collect_enums]",
-                     median_ns(lambda: native_mod.collect_enums(wrapped), args.iterations)))
+        round_trip = median_ns(lambda: native_mod.collect_enums(wrapped), args.iterations)
+        rows.append(("module round trip py->JSON->py [collect_enums]", round_trip))
+        # The second half: the round trip minus the first; it includes the native copy that
+        # collect_enums makes of what it returns (the "copy of the parsed tree" row above).
+        rows.append(("  module JSON->py (round trip minus collect_enums)", round_trip - to_json))
+        ratios = {"py_to_json_vs_orjson_dumps": round(to_json / dumps_ns, 2),
+                  "json_to_py_vs_orjson_loads": round((round_trip - to_json) / loads_ns, 2)}
 
     print(f"catalog: {args.tools} tools, {len(data)} bytes (pretty input), "
           f"{native['compact_bytes']} bytes compact; median of {args.iterations} iterations")
@@ -205,7 +219,9 @@ def main() -> None:
     for label, ns in rows:
         mbps = len(data) / (ns / 1e9) / 1e6
         print(f"{label:<{width}}  {ns / 1e6:9.3f}  {mbps:8.1f}  {ns / orj:8.2f}x")
-    print(json.dumps({"ours_ns": ours, "orjson_ns": orj, "ratio_ours_over_orjson": round(ours / orj, 3)}))
+    for name, ratio in ratios.items():
+        print(f"{name}: {ratio:.2f}x")
+    print(json.dumps({"ours_ns": ours, "orjson_ns": orj, "ratio_ours_over_orjson": round(ours / orj, 3), **ratios}))
 
 
 if __name__ == "__main__":

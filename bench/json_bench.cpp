@@ -3,33 +3,22 @@
 // Usage: json_bench <file.json> [iterations]. Prints one JSON object with the median
 // nanoseconds per iteration of parse + write_compact together and of each step alone,
 // plus the input size; bench/bench_convert.py compares these with orjson and json.
-#include <algorithm>
-#include <chrono>
+// It also times copying the parsed tree and freeing a copy: what building and dropping a
+// tree of this shape costs by itself, the floor under any conversion that builds one.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/fs.h"
+#include "bench_util.h"
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
 
 namespace json = platform::json;
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double ns_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-}
-
-}  // namespace
+using bench::Clock;
+using bench::median;
+using bench::ns_since;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -37,26 +26,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   int iters = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
-  auto text = platform::fs::read_file(argv[1]);
-  if (!text) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], text.error().c_str());
-    return 1;
-  }
+  std::string text = bench::read_or_exit(argv[1]);
   // Warm up caches and the allocator, and check the input once.
-  auto first = json::parse(*text);
-  if (!first) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], first.error().c_str());
-    return 1;
-  }
-  size_t out_bytes = json::write_compact(*first).size();
+  json::Value first = bench::load_json_or_exit(argv[1]);
+  size_t out_bytes = json::write_compact(first).size();
 
-  std::vector<double> both, parse_only, write_only;
+  std::vector<double> both, parse_only, write_only, copy_only, free_only;
   size_t sink = 0;
   // Each timing includes freeing what the step built, as the Python contenders' do.
   for (int i = 0; i < iters; ++i) {
     auto t0 = Clock::now();
     {
-      auto v = json::parse(*text);
+      auto v = json::parse(text);
       std::string out = json::write_compact(*v);
       sink += out.size();
     }
@@ -65,7 +46,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < iters; ++i) {
     auto t0 = Clock::now();
     {
-      auto v = json::parse(*text);
+      auto v = json::parse(text);
       sink += v->is_array();
     }
     parse_only.push_back(ns_since(t0));
@@ -73,14 +54,25 @@ int main(int argc, char** argv) {
   for (int i = 0; i < iters; ++i) {
     auto t0 = Clock::now();
     {
-      std::string out = json::write_compact(*first);
+      std::string out = json::write_compact(first);
       sink += out.size();
     }
     write_only.push_back(ns_since(t0));
   }
+  for (int i = 0; i < iters; ++i) {
+    auto t0 = Clock::now();
+    auto copy = std::make_unique<json::Value>(first);
+    copy_only.push_back(ns_since(t0));
+    sink += copy->is_array();
+    t0 = Clock::now();
+    copy.reset();
+    free_only.push_back(ns_since(t0));
+  }
   std::printf(
       "{\"bytes\": %zu, \"compact_bytes\": %zu, \"iterations\": %d, \"parse_write_ns_per_iter\": %.0f, "
-      "\"parse_ns_per_iter\": %.0f, \"write_ns_per_iter\": %.0f, \"sink\": %zu}\n",
-      text->size(), out_bytes, iters, median(both), median(parse_only), median(write_only), sink);
+      "\"parse_ns_per_iter\": %.0f, \"write_ns_per_iter\": %.0f, \"copy_ns_per_iter\": %.0f, "
+      "\"free_ns_per_iter\": %.0f, \"sink\": %zu}\n",
+      text.size(), out_bytes, iters, median(both), median(parse_only), median(write_only), median(copy_only),
+      median(free_only), sink);
   return 0;
 }

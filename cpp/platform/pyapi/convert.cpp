@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -45,12 +46,30 @@ const char* stack_floor() {
   return floor;
 }
 
-// One member of a dict on the fast path, while its keys are sorted.
+// One member of a dict on the fast path, while its keys are sorted. `prefix` holds the first
+// eight key bytes big-endian (zero-padded), so most comparisons are one integer compare;
+// equal prefixes fall back to comparing the whole texts.
 struct DictEntry {
-  std::string_view key;
-  PyObject* value;
+  uint64_t prefix;
+  const char* key;
+  uint32_t size;
   uint32_t position;  // in the dict's order
+  PyObject* value;
+
+  std::string_view text() const { return std::string_view(key, size); }
+  friend bool operator<(const DictEntry& a, const DictEntry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.text() < b.text();
+  }
+  bool same_key(const DictEntry& other) const { return prefix == other.prefix && text() == other.text(); }
 };
+
+inline uint64_t key_prefix(const char* s, size_t n) {
+  uint64_t v = 0;
+  std::memcpy(&v, s, n < 8 ? n : 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
 
 // Nesting level of the value being converted, where the stack runs out, and the scratch list
 // that every dict level of one conversion shares (kept off the stack, one allocation).
@@ -134,6 +153,35 @@ bool int_to_value(PyObject* obj, json::Value& out) {
   return big_int_error(obj, overflow < 0);
 }
 
+bool string_to_value(PyObject* obj, json::Value& out) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+  if (s == nullptr) return false;
+  out.set_string(std::string_view(s, static_cast<size_t>(n)));
+  return true;
+}
+
+bool float_to_value(PyObject* obj, json::Value& out) {
+  double d = PyFloat_AsDouble(obj);
+  if (d == -1.0 && PyErr_Occurred()) return false;
+  out = std::isfinite(d) ? json::Value(d) : json::Value();
+  return true;
+}
+
+// A value for which is_leaf holds.
+inline bool leaf_to_value(PyObject* obj, json::Value& out) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type) return string_to_value(obj, out);
+  if (type == &PyLong_Type) return int_to_value(obj, out);
+  if (type == &PyFloat_Type) return float_to_value(obj, out);
+  if (obj == Py_None) {
+    out = json::Value();
+    return true;
+  }
+  out = json::Value(obj == Py_True);
+  return true;
+}
+
 bool key_of(PyObject* key, std::string& out) {
   if (!PyUnicode_Check(key)) {
     return fail_with(PyExc_TypeError, "unexpected type: " + type_name(key) + ", dict keys must have type str");
@@ -212,42 +260,52 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
     if (count == n || !PyUnicode_CheckExact(key)) return dict_to_value_in_order(obj, out, depth);
     Py_ssize_t len = 0;
     const char* text = PyUnicode_AsUTF8AndSize(key, &len);
-    if (text == nullptr) {
+    if (text == nullptr || static_cast<uint64_t>(len) > UINT32_MAX) {
       PyErr_Clear();
       return dict_to_value_in_order(obj, out, depth);
     }
-    std::string_view k(text, static_cast<size_t>(len));
-    if (count > 0 && !(all.back().key < k)) sorted = false;
+    DictEntry e{key_prefix(text, static_cast<size_t>(len)), text, static_cast<uint32_t>(len),
+                static_cast<uint32_t>(count), val};
+    if (count > 0 && !(all.back() < e)) sorted = false;
     all_leaves = all_leaves && is_leaf(val);
-    all.push_back(DictEntry{k, val, static_cast<uint32_t>(count)});
+    all.push_back(e);
     ++count;
   }
-  auto entry = [&](size_t i) -> DictEntry& { return all[base + i]; };
+  DictEntry* entries = all.data() + base;
   if (!sorted) {
-    std::sort(all.begin() + static_cast<ptrdiff_t>(base), all.end(),
-              [](const DictEntry& a, const DictEntry& b) { return a.key < b.key; });
+    std::sort(entries, entries + count);
     for (size_t i = 1; i < count; ++i) {
-      if (entry(i - 1).key == entry(i).key) return dict_to_value_in_order(obj, out, depth);
+      if (entries[i - 1].same_key(entries[i])) return dict_to_value_in_order(obj, out, depth);
     }
   }
   // Keys are copied before any value converts. Leaves run no Python code; otherwise every value
   // is held, since code run by one may drop the dict's reference to another.
   std::vector<json::Member> members;
   members.reserve(count);
-  for (size_t i = 0; i < count; ++i) members.emplace_back(std::string(entry(i).key), json::Value());
-  if (!all_leaves) {
-    for (size_t i = 0; i < count; ++i) Py_INCREF(entry(i).value);
+  for (size_t i = 0; i < count; ++i) {
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(entries[i].key, entries[i].size),
+                         std::forward_as_tuple());
   }
   size_t failed = count;
-  for (size_t i = 0; i < count; ++i) {
-    if (!to_value(entry(i).value, members[i].second, depth.next())) {
-      failed = i;
-      break;
+  if (all_leaves) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!leaf_to_value(entries[i].value, members[i].second)) {
+        failed = i;
+        break;
+      }
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) Py_INCREF(entries[i].value);
+    for (size_t i = 0; i < count; ++i) {
+      if (!to_value(all[base + i].value, members[i].second, depth.next())) {
+        failed = i;
+        break;
+      }
     }
   }
   if (failed < count) report_first_in_dict_order(all, base, count, failed, depth);
   if (!all_leaves) {
-    for (size_t i = 0; i < count; ++i) Py_DECREF(entry(i).value);
+    for (size_t i = base; i < base + count; ++i) Py_DECREF(all[i].value);
   }
   if (failed < count) return false;
   out = json::Value(json::Object::from_sorted_unique(std::move(members)));
@@ -362,16 +420,23 @@ PyObject* dataclass_fields(PyObject* obj) {
 
 bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (too_deep(depth)) return false;
+  Py_ssize_t n = PyList_Size(obj);
   json::Array arr;
-  arr.reserve(static_cast<size_t>(PyList_Size(obj)));
-  // Re-read the size each step: converting an element may run code that shrinks the list.
-  for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
+  arr.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PyList_GetItem(obj, i);
-    bool leaf = is_leaf(item);
-    if (!leaf) Py_INCREF(item);
-    bool ok = to_value(item, arr.emplace_back(), depth.next());
-    if (!leaf) Py_DECREF(item);
+    json::Value& slot = arr.emplace_back();
+    if (is_leaf(item)) {
+      if (!leaf_to_value(item, slot)) return false;
+      continue;
+    }
+    // Converting a container may run code that changes the list: hold the item, and re-read
+    // the size afterwards (leaves run no code, so only here can it change).
+    Py_INCREF(item);
+    bool ok = to_value(item, slot, depth.next());
+    Py_DECREF(item);
     if (!ok) return false;
+    n = PyList_Size(obj);
   }
   out = json::Value(std::move(arr));
   return true;
@@ -399,21 +464,6 @@ bool dict_subclass_to_value(PyObject* obj, json::Value& out, Depth depth) {
   }
   if (PyErr_Occurred()) return false;
   return dict_to_value(obj, out, depth);
-}
-
-bool string_to_value(PyObject* obj, json::Value& out) {
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
-  if (s == nullptr) return false;
-  out.set_string(std::string_view(s, static_cast<size_t>(n)));
-  return true;
-}
-
-bool float_to_value(PyObject* obj, json::Value& out) {
-  double d = PyFloat_AsDouble(obj);
-  if (d == -1.0 && PyErr_Occurred()) return false;
-  out = std::isfinite(d) ? json::Value(d) : json::Value();
-  return true;
 }
 
 // The type tests in their fixed order, for everything that is not exactly a built-in type.
