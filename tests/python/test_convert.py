@@ -2,6 +2,7 @@
 (collect_enums returns the elements of a top-level "enum" array)."""
 import collections.abc
 import dataclasses
+import json
 import math
 import os
 import threading
@@ -89,6 +90,11 @@ def test_bool_stays_bool_and_float_stays_float():
 def test_object_keys_come_back_sorted():
     out = roundtrip({"b": 1, "a": 2, "é": 3, "Z": 4})
     assert list(out) == ["Z", "a", "b", "é"]
+    # Ties in the first eight bytes, embedded NULs, and texts that are prefixes of others.
+    keys = ["abcdefgh", "abcdefgh\x00", "abcdefghi", "abcdefgg~", "a", "a\x00", "", "\x7f", "é", "é\x00",
+            "\U0001f680", "\uffff", "B", "abcdefgh\x00\x00"]
+    out = roundtrip({k: i for i, k in enumerate(reversed(keys))})
+    assert list(out) == sorted(keys, key=str.encode)
 
 
 def test_dict_subclass_with_dataclass_fields_reads_as_dataclass():
@@ -130,6 +136,8 @@ def test_values_that_cannot_become_json(value, exc, message):
         ({"z": {"y": object()}, "a": [b"x"]}, TypeError),
         ({"b": 2**64, 1: 2}, Exception),
         ({"b": 1, 1: 2}, TypeError),
+        ({"b": 2**200, "a": 2**64}, OverflowError),
+        ({"b": "\ud800", "a": 2**64}, UnicodeEncodeError),
     ],
 )
 def test_the_first_failure_in_dict_order_is_raised(value, exc):
@@ -199,10 +207,20 @@ json_values = st.recursive(
 )
 
 
+def in_key_order(value):
+    """The value with every dict's keys in ascending UTF-8 byte order, as conversion returns them."""
+    if isinstance(value, dict):
+        return {k: in_key_order(value[k]) for k in sorted(value, key=str.encode)}
+    if isinstance(value, list):
+        return [in_key_order(v) for v in value]
+    return value
+
+
 @given(json_values)
 def test_json_like_values_round_trip(value):
     out = roundtrip(value)
     assert out == value
+    assert json.dumps(out) == json.dumps(in_key_order(value))  # key order and number types too
     if isinstance(value, float) and value == 0:
         assert math.copysign(1, out) == math.copysign(1, value)
 
@@ -279,3 +297,44 @@ def test_an_int_subclass_cannot_change_the_range_error():
         with pytest.raises(OverflowError if not fits else Exception) as info:
             roundtrip(Lying(value))
         assert (type(info.value) is Exception) == fits, value
+
+
+def test_texts_that_differ_only_inside_stay_distinct():
+    # Results reuse one str object per repeated text; texts of every length up to past the
+    # reused sizes that share their ends must still come back as themselves, as keys and values,
+    # and so must more distinct texts than fit to be reused at once.
+    texts = [("a" * n)[: n // 2] + c + ("a" * n)[n // 2 + 1 :] for n in range(1, 51) for c in "xy"]
+    many = [f"k{i}" for i in range(3000)]
+    value = [{t: t for t in texts}, texts, many, {k: k[::-1] for k in many}]
+    assert roundtrip(value) == value
+
+
+class Emptier(collections.abc.Sequence):
+    """Empties the given containers when its length is asked, while they are being converted."""
+
+    def __init__(self, victims):
+        self.victims = victims
+
+    def __len__(self):
+        for victim in self.victims:
+            victim.clear()
+        return 1
+
+    def __getitem__(self, i):
+        if i:
+            raise IndexError(i)
+        return "x"
+
+
+def test_code_run_during_conversion_may_empty_the_containers_being_read():
+    # Texts long enough to live outside the interpreter's small-object pools, so a sanitizer
+    # build sees any read of a freed one.
+    big = "t" * 1000
+    items = [None, big, {"k": [big]}]
+    members = {"a": None, "b": big * 2, "c": {"k": [big * 3]}}
+    emptier = Emptier([items, members])
+    items[0] = members["a"] = emptier
+    # The dict's members are all read before any converts; the list stops where it now ends.
+    assert roundtrip({"d": members, "l": items}) == {"d": {"a": ["x"], "b": big * 2, "c": {"k": [big * 3]}}, "l": []}
+    items.extend([emptier, big, {"k": [big]}])
+    assert roundtrip(items) == [["x"]]

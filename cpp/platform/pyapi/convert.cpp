@@ -541,53 +541,108 @@ namespace {
 // Catalogs repeat a few dozen keys thousands of times. Reusing one str object per distinct key
 // within a call saves its allocation and lets dict insertion use the hash the object caches.
 // The slots live on the heap, made on the first key, so a call's stack stays small.
+//
+// Every object the cache hands out stays alive until the cache goes away (a replaced slot's
+// object moves to `retired_`), so borrowed references stay valid for the whole conversion
+// and a dict member or list item costs no reference-count calls for cached texts.
 class KeyCache {
  public:
+  static constexpr size_t kMaxValueBytes = 16;
+  static constexpr size_t kMaxKeyBytes = 48;
+
   KeyCache() = default;
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
   ~KeyCache() {
+    for (PyObject* obj : retired_) Py_DECREF(obj);
     if (slots_ == nullptr) return;
     for (Slot& slot : *slots_) Py_XDECREF(slot.obj);
   }
 
-  // New reference to a str holding `key`, or nullptr with the Python error set.
-  PyObject* get(const std::string& key) {
-    if (key.size() > kMaxKeyBytes) return make(key);
-    // Length, first and last eight bytes tell the usual keys apart; a collision only costs a
-    // compare and a fresh object.
-    uint64_t head = 0, tail = 0;
-    std::memcpy(&head, key.data(), std::min<size_t>(key.size(), 8));
-    if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
-    uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ key.size()) * 0xFF51AFD7ED558CCDull;
+  // Borrowed reference, valid while the cache lives, to a str holding `key` (at most
+  // kMaxKeyBytes long, and kept alive by the caller while the cache lives); nullptr with the
+  // Python error set.
+  PyObject* borrow(std::string_view key) {
+    const Print print = fingerprint(key.data(), key.size());
+    const uint64_t h = (print.a ^ (print.b * 0x9E3779B97F4A7C15ull) ^ key.size()) * 0xFF51AFD7ED558CCDull;
     if (slots_ == nullptr) slots_ = std::make_unique<std::array<Slot, kSlots>>();
-    Slot& slot = (*slots_)[(h >> 52) & (kSlots - 1)];
-    if (slot.obj != nullptr && slot.key == key) return Py_NewRef(slot.obj);
+    Slot& slot = (*slots_)[h >> (64 - kSlotBits)];
+    if (slot.obj != nullptr && slot.size == key.size() && slot.print.a == print.a && slot.print.b == print.b &&
+        (key.size() <= 16 || std::memcmp(slot.text, key.data(), key.size()) == 0)) {
+      return slot.obj;
+    }
     PyObject* obj = make(key);
     if (obj == nullptr) return nullptr;
-    Py_XDECREF(slot.obj);
-    slot.key = key;
-    slot.obj = Py_NewRef(obj);
+    if (slot.obj != nullptr) retired_.push_back(slot.obj);
+    slot = Slot{key.data(), key.size(), print, obj};
     return obj;
   }
 
- public:
-  static constexpr size_t kMaxValueBytes = 16;
+  // New reference to a str holding `key`, or nullptr with the Python error set.
+  PyObject* get(std::string_view key) {
+    if (key.size() > kMaxKeyBytes) return make(key);
+    PyObject* obj = borrow(key);
+    return obj ? Py_NewRef(obj) : nullptr;
+  }
+
+  static PyObject* make(std::string_view text) {
+    // Texts from files may carry invalid UTF-8; they convert with replacement characters
+    // rather than fail.
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  }
 
  private:
-  static constexpr size_t kSlots = 512;
-  static constexpr size_t kMaxKeyBytes = 48;
+  static constexpr unsigned kSlotBits = 9;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+
+  // Two words that, with the length, identify a text of up to 16 bytes exactly (together they
+  // cover every byte), and tell longer texts apart by their ends. Fixed-size loads only.
+  struct Print {
+    uint64_t a, b;
+  };
+  static uint64_t load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static uint32_t load4(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  static Print fingerprint(const char* p, size_t n) {
+    if (n >= 8) return {load8(p), load8(p + n - 8)};
+    if (n >= 4) return {load4(p), load4(p + n - 4)};
+    if (n == 0) return {0, 0};
+    const auto byte = [](char c) { return static_cast<uint64_t>(static_cast<unsigned char>(c)); };
+    return {byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16, 0};
+  }
+
   struct Slot {
-    std::string_view key;  // points into the value being converted, which outlives the cache
+    const char* text = nullptr;  // points into the value being converted, which outlives the cache
+    size_t size = 0;
+    Print print{0, 0};
     PyObject* obj = nullptr;
   };
-  static PyObject* make(const std::string& key) {
-    return PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace");
-  }
   std::unique_ptr<std::array<Slot, kSlots>> slots_;
+  std::vector<PyObject*> retired_;
 };
 
 PyObject* to_py_value(const json::Value& value, KeyCache& keys);
+
+// Null, booleans and short texts need no object of their own: the interpreter's singletons
+// and the cache's texts are lent (borrowed_leaf), and the container takes its own reference.
+bool lends(const json::Value& value) {
+  const auto* s = value.if_string();
+  return s ? s->size() <= KeyCache::kMaxValueBytes : value.is_null() || value.is_bool();
+}
+
+// A borrowed reference for a value for which lends() holds; nullptr with the Python error set.
+PyObject* borrowed_leaf(const json::Value& value, KeyCache& keys) {
+  if (const auto* s = value.if_string()) return keys.borrow(*s);
+  if (value.is_null()) return Py_None;
+  return value.as_bool() ? Py_True : Py_False;
+}
 
 PyObject* to_py_list(const json::Array& arr, KeyCache& keys) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(arr.size()));
@@ -603,6 +658,25 @@ PyObject* to_py_list(const json::Array& arr, KeyCache& keys) {
   return list;
 }
 
+PyObject* to_py_dict(const json::Object& obj, KeyCache& keys) {
+  PyObject* dict = PyDict_New();
+  if (dict == nullptr) return nullptr;
+  for (const auto& [k, v] : obj) {
+    const bool own_item = !lends(v);
+    PyObject* item = own_item ? to_py_value(v, keys) : borrowed_leaf(v, keys);
+    const bool own_key = k.size() > KeyCache::kMaxKeyBytes;
+    PyObject* key = item == nullptr ? nullptr : own_key ? KeyCache::make(k) : keys.borrow(k);
+    const int rc = key ? PyDict_SetItem(dict, key, item) : -1;
+    if (own_key) Py_XDECREF(key);
+    if (own_item) Py_XDECREF(item);
+    if (rc < 0) {
+      Py_DECREF(dict);
+      return nullptr;
+    }
+  }
+  return dict;
+}
+
 PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
   using Kind = json::Value::Kind;
   switch (value.kind()) {
@@ -614,30 +688,11 @@ PyObject* to_py_value(const json::Value& value, KeyCache& keys) {
     case Kind::Int: return PyLong_FromLongLong(value.as_i64());
     case Kind::Double: return PyFloat_FromDouble(value.as_double_exact());
     case Kind::String: {
-      // Short texts repeat as much as keys do (types, ids, enum values); long ones rarely.
       const std::string& s = value.as_string();
-      if (s.size() <= KeyCache::kMaxValueBytes) return keys.get(s);
-      // Texts from files may carry invalid UTF-8; they convert with replacement characters
-      // rather than fail.
-      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+      return s.size() <= KeyCache::kMaxValueBytes ? keys.get(s) : KeyCache::make(s);
     }
     case Kind::Array: return to_py_list(value.as_array(), keys);
-    case Kind::Object: {
-      PyObject* dict = PyDict_New();
-      if (dict == nullptr) return nullptr;
-      for (const auto& [k, v] : value.as_object()) {
-        PyObject* key = keys.get(k);
-        PyObject* item = key ? to_py_value(v, keys) : nullptr;
-        int rc = item ? PyDict_SetItem(dict, key, item) : -1;
-        Py_XDECREF(key);
-        Py_XDECREF(item);
-        if (rc < 0) {
-          Py_DECREF(dict);
-          return nullptr;
-        }
-      }
-      return dict;
-    }
+    case Kind::Object: return to_py_dict(value.as_object(), keys);
   }
   Py_RETURN_NONE;
 }
