@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace platform::json {
 
@@ -134,7 +135,11 @@ const Value* Object::find(std::string_view key) const {
   // a binary search of byte-wise comparisons.
   if (members_.size() <= 8) {
     for (const Member& m : members_) {
-      if (std::string_view(m.first) == key) return &m.second;  // sizes first, then bytes
+      // Sizes first, then the first byte, and only then a call to compare the rest.
+      if (m.first.size() == key.size() && (key.empty() || (m.first[0] == key[0] &&
+                                                            std::memcmp(m.first.data(), key.data(), key.size()) == 0))) {
+        return &m.second;
+      }
     }
     return nullptr;
   }
