@@ -4,7 +4,8 @@ Generates a realistic catalog of 1000 tools in the Anthropic tool format (name, 
 input_schema with nested properties, enums, descriptions, required lists, some non-ASCII
 text) deterministically into a temporary file, runs the native `json_bench` executable on it
 and times orjson.loads + orjson.dumps and json.loads + json.dumps on the same bytes. Prints one
-row per contender with the median time per round trip and the ratio to orjson.
+row per contender with the median time per round trip and the ratio to orjson; the Python-side
+contenders run in turns, one call each per round, so all of them see the same machine load.
 
 The native benchmark is found through the environment variable TAVIK_JSON_BENCH, else as the
 newest build/*/json_bench (built when CMake runs with -DTAVIK_TESTS=ON).
@@ -149,14 +150,18 @@ def load_native():
         return None
 
 
-def median_ns(fn, iterations: int) -> float:
-    fn()  # warm-up
-    times = []
+def interleaved_medians(contenders: dict, iterations: int) -> dict:
+    """Median ns per call of each contender, run in turns so that all of them see the same load
+    on a shared machine (timed one after the other, a busy spell lands on one and skews ratios)."""
+    for fn in contenders.values():
+        fn()  # warm-up
+    times = {name: [] for name in contenders}
     for _ in range(iterations):
-        t0 = time.perf_counter_ns()
-        fn()
-        times.append(time.perf_counter_ns() - t0)
-    return statistics.median(times)
+        for name, fn in contenders.items():
+            t0 = time.perf_counter_ns()
+            fn()
+            times[name].append(time.perf_counter_ns() - t0)
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def main() -> None:
@@ -187,29 +192,31 @@ def main() -> None:
     rows.append(("  ours write_compact only", native["write_ns_per_iter"]))
     rows.append(("  ours copy of the parsed tree", native["copy_ns_per_iter"]))
     rows.append(("  ours free of that copy", native["free_ns_per_iter"]))
-    orj = median_ns(lambda: orjson.dumps(orjson.loads(data)), args.iterations)
-    rows.append(("orjson loads+dumps", orj))
     parsed = orjson.loads(data)
-    loads_ns = median_ns(lambda: orjson.loads(data), args.iterations)
-    dumps_ns = median_ns(lambda: orjson.dumps(parsed), args.iterations)
-    rows.append(("  orjson loads only", loads_ns))
-    rows.append(("  orjson dumps only", dumps_ns))
-    rows.append(("json loads+dumps", median_ns(
-        lambda: json.dumps(json.loads(text), ensure_ascii=False, separators=(",", ":")), args.iterations)))
-
+    contenders = {
+        "orjson loads+dumps": lambda: orjson.dumps(orjson.loads(data)),
+        "  orjson loads only": lambda: orjson.loads(data),
+        "  orjson dumps only": lambda: orjson.dumps(parsed),
+        "json loads+dumps": lambda: json.dumps(json.loads(text), ensure_ascii=False, separators=(",", ":")),
+    }
     native_mod = load_native()
-    ratios = {}
-    if native_mod is not None and hasattr(native_mod, "collect_enums"):
-        to_json = median_ns(lambda: native_mod.collect_enums(parsed), args.iterations)
-        rows.append(("module collect_enums(catalog) [py->JSON conversion + walk]", to_json))
+    has_module = native_mod is not None and hasattr(native_mod, "collect_enums")
+    if has_module:
         wrapped = {"enum": [parsed]}
-        round_trip = median_ns(lambda: native_mod.collect_enums(wrapped), args.iterations)
-        rows.append(("module round trip py->JSON->py [collect_enums]", round_trip))
+        contenders["module collect_enums(catalog) [py->JSON conversion + walk]"] = lambda: native_mod.collect_enums(parsed)
+        contenders["module round trip py->JSON->py [collect_enums]"] = lambda: native_mod.collect_enums(wrapped)
+    medians = interleaved_medians(contenders, args.iterations)
+    rows.extend(medians.items())
+    orj = medians["orjson loads+dumps"]
+    ratios = {}
+    if has_module:
+        to_json = medians["module collect_enums(catalog) [py->JSON conversion + walk]"]
+        round_trip = medians["module round trip py->JSON->py [collect_enums]"]
         # The second half: the round trip minus the first; it includes the native copy that
         # collect_enums makes of what it returns (the "copy of the parsed tree" row above).
         rows.append(("  module JSON->py (round trip minus collect_enums)", round_trip - to_json))
-        ratios = {"py_to_json_vs_orjson_dumps": round(to_json / dumps_ns, 2),
-                  "json_to_py_vs_orjson_loads": round((round_trip - to_json) / loads_ns, 2)}
+        ratios = {"py_to_json_vs_orjson_dumps": round(to_json / medians["  orjson dumps only"], 2),
+                  "json_to_py_vs_orjson_loads": round((round_trip - to_json) / medians["  orjson loads only"], 2)}
 
     print(f"catalog: {args.tools} tools, {len(data)} bytes (pretty input), "
           f"{native['compact_bytes']} bytes compact; median of {args.iterations} iterations")
