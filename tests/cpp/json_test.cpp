@@ -386,3 +386,24 @@ TEST(ObjectFromUnsorted, SortsAndKeepsTheLaterOfEqualKeys) {
   int expected = 0;
   for (const auto& [k, v] : o) EXPECT_EQ(v.as_u64(), static_cast<uint64_t>(expected++));
 }
+
+TEST(ObjectFind, SmallAndLargeObjectsFindExactlyTheirKeys) {
+  // Keys that share sizes, first bytes or all but one byte, the empty key and an embedded NUL,
+  // looked up in an object small enough to be scanned and in one large enough to be searched.
+  const std::vector<std::string> keys = {"", "a", "b", "ab", "ba", "abc", std::string("ab\0", 3), "abd"};
+  const std::vector<std::string> absent = {"c", "aa", "abe", std::string("a\0", 2), "abcd"};
+  for (size_t extra : {size_t{0}, size_t{20}}) {
+    std::vector<json::Member> members;
+    for (size_t i = 0; i < keys.size(); ++i) members.emplace_back(keys[i], Value(i));
+    for (size_t i = 0; i < extra; ++i) {
+      members.emplace_back(std::string(1, 'z').append(std::to_string(i)), Value(keys.size() + i));
+    }
+    const json::Object o = json::Object::from_unsorted(std::move(members));
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const Value* v = o.find(keys[i]);
+      ASSERT_NE(v, nullptr) << "key #" << i << " with " << extra << " more members";
+      EXPECT_EQ(v->as_u64(), i);
+    }
+    for (const std::string& k : absent) EXPECT_EQ(o.find(k), nullptr) << k.size() << " bytes";
+  }
+}
