@@ -1,14 +1,14 @@
 #include "platform/pyapi/convert.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <pthread.h>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/pyapi/errors.h"
@@ -540,7 +540,9 @@ namespace {
 
 // Catalogs repeat a few dozen keys thousands of times. Reusing one str object per distinct key
 // within a call saves its allocation and lets dict insertion use the hash the object caches.
-// The slots live on the heap, made on the first key, so a call's stack stays small.
+// The slots live on the heap, made on the first key, so a call's stack stays small. A small
+// table serves small results; once as many texts were replaced as it has slots (a catalog's
+// enum values, a few thousand distinct short texts), it grows once to the large size.
 //
 // Every object the cache hands out stays alive until the cache goes away (a replaced slot's
 // object moves to `retired_`), so borrowed references stay valid for the whole conversion
@@ -555,8 +557,7 @@ class KeyCache {
   KeyCache& operator=(const KeyCache&) = delete;
   ~KeyCache() {
     for (PyObject* obj : retired_) Py_DECREF(obj);
-    if (slots_ == nullptr) return;
-    for (Slot& slot : *slots_) Py_XDECREF(slot.obj);
+    for (Slot& slot : slots_) Py_XDECREF(slot.obj);
   }
 
   // Borrowed reference, valid while the cache lives, to a str holding `key` (at most
@@ -564,17 +565,22 @@ class KeyCache {
   // Python error set.
   PyObject* borrow(std::string_view key) {
     const Print print = fingerprint(key.data(), key.size());
-    const uint64_t h = (print.a ^ (print.b * 0x9E3779B97F4A7C15ull) ^ key.size()) * 0xFF51AFD7ED558CCDull;
-    if (slots_ == nullptr) slots_ = std::make_unique<std::array<Slot, kSlots>>();
-    Slot& slot = (*slots_)[h >> (64 - kSlotBits)];
+    if (slots_.empty()) slots_.resize(size_t{1} << kSmallBits);
+    Slot& slot = slots_[index(print, key.size())];
     if (slot.obj != nullptr && slot.size == key.size() && slot.print.a == print.a && slot.print.b == print.b &&
         (key.size() <= 16 || std::memcmp(slot.text, key.data(), key.size()) == 0)) {
       return slot.obj;
     }
     PyObject* obj = make(key);
     if (obj == nullptr) return nullptr;
-    if (slot.obj != nullptr) retired_.push_back(slot.obj);
-    slot = Slot{key.data(), key.size(), print, obj};
+    Slot fresh{key.data(), key.size(), print, obj};
+    if (slot.obj == nullptr) {
+      slot = fresh;
+      return obj;
+    }
+    retired_.push_back(slot.obj);
+    slot = fresh;
+    if (bits_ == kSmallBits && retired_.size() >= slots_.size()) grow();
     return obj;
   }
 
@@ -592,8 +598,8 @@ class KeyCache {
   }
 
  private:
-  static constexpr unsigned kSlotBits = 9;
-  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  static constexpr unsigned kSmallBits = 9;
+  static constexpr unsigned kLargeBits = 12;
 
   // Two words that, with the length, identify a text of up to 16 bytes exactly (together they
   // cover every byte), and tell longer texts apart by their ends. Fixed-size loads only.
@@ -624,7 +630,27 @@ class KeyCache {
     Print print{0, 0};
     PyObject* obj = nullptr;
   };
-  std::unique_ptr<std::array<Slot, kSlots>> slots_;
+
+  size_t index(const Print& print, size_t size) const {
+    const uint64_t h = (print.a ^ (print.b * 0x9E3779B97F4A7C15ull) ^ size) * 0xFF51AFD7ED558CCDull;
+    return static_cast<size_t>(h >> (64 - bits_));
+  }
+
+  // Moves every cached text into the large table; of two that meet in one slot, one retires.
+  void grow() {
+    std::vector<Slot> old(size_t{1} << kLargeBits);
+    old.swap(slots_);
+    bits_ = kLargeBits;
+    for (const Slot& s : old) {
+      if (s.obj == nullptr) continue;
+      Slot& slot = slots_[index(s.print, s.size)];
+      if (slot.obj != nullptr) retired_.push_back(slot.obj);
+      slot = s;
+    }
+  }
+
+  unsigned bits_ = kSmallBits;
+  std::vector<Slot> slots_;
   std::vector<PyObject*> retired_;
 };
 
