@@ -267,11 +267,14 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
     DictEntry e{key_prefix(text, static_cast<size_t>(len)), text, static_cast<uint32_t>(len),
                 static_cast<uint32_t>(count), val};
     if (count > 0 && !(all.back() < e)) sorted = false;
-    all_leaves = all_leaves && is_leaf(val);
+    // The values lie scattered in memory: asking for all of them before the first is read
+    // overlaps the waits for them.
+    __builtin_prefetch(val);
     all.push_back(e);
     ++count;
   }
   DictEntry* entries = all.data() + base;
+  for (size_t i = 0; i < count && all_leaves; ++i) all_leaves = is_leaf(entries[i].value);
   if (!sorted) {
     std::sort(entries, entries + count);
     for (size_t i = 1; i < count; ++i) {
@@ -423,7 +426,11 @@ bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
   Py_ssize_t n = PyList_Size(obj);
   json::Array arr;
   arr.reserve(static_cast<size_t>(n));
+  // Items are fetched a few steps ahead of their conversion, as a dict's values are.
+  constexpr Py_ssize_t kAhead = 8;
+  for (Py_ssize_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(PyList_GetItem(obj, i));
   for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(PyList_GetItem(obj, i + kAhead));
     PyObject* item = PyList_GetItem(obj, i);
     json::Value& slot = arr.emplace_back();
     if (is_leaf(item)) {
