@@ -5,7 +5,8 @@ input_schema with nested properties, enums, descriptions, required lists, some n
 text) deterministically into a temporary file, runs the native `json_bench` executable on it
 and times orjson.loads + orjson.dumps and json.loads + json.dumps on the same bytes. Prints one
 row per contender with the median time per round trip and the ratio to orjson; the Python-side
-contenders run in turns, one call each per round, so all of them see the same machine load.
+contenders run in turns, one call each per round in a shuffled order, so all of them see the
+same machine load.
 
 The native benchmark is found through the environment variable TAVIK_JSON_BENCH, else as the
 newest build/*/json_bench (built when CMake runs with -DTAVIK_TESTS=ON).
@@ -152,14 +153,19 @@ def load_native():
 
 def interleaved_medians(contenders: dict, iterations: int) -> dict:
     """Median ns per call of each contender, run in turns so that all of them see the same load
-    on a shared machine (timed one after the other, a busy spell lands on one and skews ratios)."""
+    on a shared machine (timed one after the other, a busy spell lands on one and skews ratios).
+    The order of the turns changes every round: what ran just before a call (and left the caches
+    in its own state) measurably shifts its time."""
     for fn in contenders.values():
         fn()  # warm-up
     times = {name: [] for name in contenders}
+    order = list(contenders)
+    rng = random.Random(0)
     for _ in range(iterations):
-        for name, fn in contenders.items():
+        rng.shuffle(order)
+        for name in order:
             t0 = time.perf_counter_ns()
-            fn()
+            contenders[name]()
             times[name].append(time.perf_counter_ns() - t0)
     return {name: statistics.median(t) for name, t in times.items()}
 
