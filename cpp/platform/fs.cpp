@@ -2,13 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "platform/path.h"
@@ -19,6 +25,8 @@ namespace platform::fs {
 namespace {
 
 std::unexpected<std::string> os_fail(int err) { return fail(os_error_text(err)); }
+
+std::unexpected<std::string> nul_fail() { return fail(std::string(path::kNulInPath)); }
 
 // Closes the descriptor on every path out of a function.
 class Fd {
@@ -42,6 +50,7 @@ class Fd {
 };
 
 bool exists_no_follow(const std::string& p) {
+  if (path::has_nul(p)) return false;
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
 }
@@ -65,6 +74,7 @@ std::string os_error_text(int err) {
 }
 
 Result<std::string> read_file(const std::string& path) {
+  if (path::has_nul(path)) return nul_fail();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_fail(errno);
   std::string out;
@@ -108,6 +118,7 @@ Result<std::string> read_text_file(const std::string& path) {
 }
 
 Result<void> write_file(const std::string& path, std::string_view bytes) {
+  if (path::has_nul(path)) return nul_fail();
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return os_fail(errno);
   const char* p = bytes.data();
@@ -148,6 +159,7 @@ std::string temp_sibling(std::string_view dir, std::string_view name) {
 
 // The parent folder and file name of an output path, after creating the parent folders.
 Result<std::pair<std::string, std::string>> prepare_output(const std::string& target) {
+  if (path::has_nul(target)) return nul_fail();
   auto name = path::file_name(target);
   if (!name || !utf8::is_valid(*name)) return fail("invalid output path: " + utf8::to_lossy(target));
   std::string dir(path::parent(target).value_or(""));
@@ -182,6 +194,67 @@ bool is_atomic_temp_name(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
   return name.find_first_not_of("0123456789", dot + 1) == std::string_view::npos;
+}
+
+namespace {
+
+// A decimal number exactly as std::to_string prints it: digits, no sign, no leading zero.
+std::optional<uint64_t> printed_number(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The target name and the writer's pid of ".<name>.<pid>.<tid>.<n>.tmp", or none.
+std::optional<std::pair<std::string_view, uint64_t>> parse_temp_name(std::string_view file_name) {
+  if (!file_name.starts_with('.') || !file_name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = file_name.substr(1, file_name.size() - 5);
+  std::string_view numbers[3];  // n, tid, pid, read from the right
+  for (std::string_view& number : numbers) {
+    size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    number = rest.substr(dot + 1);
+    if (!printed_number(number)) return std::nullopt;
+    rest = rest.substr(0, dot);
+  }
+  if (rest.empty()) return std::nullopt;
+  return std::pair<std::string_view, uint64_t>(rest, *printed_number(numbers[2]));
+}
+
+bool process_gone(uint64_t pid) {
+  if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+constexpr time_t kStaleTempAgeSeconds = 3600;
+
+}  // namespace
+
+void remove_stale_temps(const std::string& dir, const NameSet& names) {
+  if (names.empty()) return;
+  auto listed = list_dir(dir.empty() ? std::string(".") : dir);
+  if (!listed) return;
+  const time_t now = ::time(nullptr);
+  for (const std::string& entry : *listed) {
+    auto parsed = parse_temp_name(entry);
+    if (!parsed || !names.contains(parsed->first)) continue;
+    const std::string p = join(dir, entry);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtim.tv_sec <= kStaleTempAgeSeconds || !process_gone(parsed->second)) continue;
+    ::unlink(p.c_str());
+  }
+}
+
+void remove_stale_temps_of(const std::vector<std::string>& targets) {
+  std::map<std::string, NameSet> by_dir;
+  for (const std::string& target : targets) {
+    auto name = path::file_name(target);
+    if (name && !path::has_nul(target)) by_dir[std::string(path::parent(target).value_or(""))].emplace(*name);
+  }
+  for (const auto& [dir, names] : by_dir) remove_stale_temps(dir, names);
 }
 
 Result<void> write_file_atomic(const std::string& target, std::string_view bytes) {
@@ -233,6 +306,7 @@ Result<void> build_dir_atomic(const std::string& target,
 }
 
 Result<void> remove_all(const std::string& target) {
+  if (path::has_nul(target)) return nul_fail();
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? Result<void>{} : os_fail(errno);
   if (S_ISDIR(st.st_mode)) {
@@ -250,6 +324,7 @@ Result<void> remove_all(const std::string& target) {
 
 Result<void> create_dirs(const std::string& path) {
   if (path.empty()) return {};
+  if (path::has_nul(path)) return nul_fail();
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err != ENOENT) {
@@ -266,32 +341,38 @@ Result<void> create_dirs(const std::string& path) {
 }
 
 Result<void> remove_file(const std::string& path) {
+  if (path::has_nul(path)) return nul_fail();
   if (::unlink(path.c_str()) != 0) return os_fail(errno);
   return {};
 }
 
 bool exists(const std::string& path) {
+  if (path::has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_dir(const std::string& path) {
+  if (path::has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<FileId> file_id(const std::string& path) {
+  if (path::has_nul(path)) return std::nullopt;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool is_file(const std::string& path) {
+  if (path::has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {
+  if (path::has_nul(path)) return nul_fail();
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return os_fail(errno);
   std::vector<std::string> names;

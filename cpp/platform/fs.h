@@ -6,11 +6,16 @@
 // are used as given (no "~" expansion). Stateless and thread-safe: every atomic write uses a
 // temporary name of its own, so threads and processes may write the same target at once
 // (the last rename wins).
+//
+// A path holding a NUL byte never reaches the system (it would read a shorter path): the
+// functions returning a Result fail with "path contains a NUL byte" (platform/path.h), the
+// predicates answer false and file_id none.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +48,19 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
 // (".<name>.<pid>.<tid>.<n>.tmp", or the older ".<name>.<pid>.tmp"): a reader listing a
 // folder while a writer works in it passes such names over.
 bool is_atomic_temp_name(std::string_view file_name);
+
+// Removes the temporaries of killed atomic writes from the folder `dir` into which a write
+// puts the files `names`: a regular file goes only when its name is exactly
+// ".<name>.<pid>.<tid>.<n>.tmp" for one of `names` (decimal numbers as the writer prints
+// them), no process `pid` exists on this host (kill answers ESRCH; EPERM counts as alive),
+// and it was last modified more than an hour ago, since a pid says nothing about another
+// host or container sharing the folder. Best effort: the folder is listed once, and a name
+// that cannot be examined or removed is left alone; nothing is reported.
+using NameSet = std::set<std::string, std::less<>>;
+void remove_stale_temps(const std::string& dir, const NameSet& names);
+// The same for the files a write put at the paths `targets`: each folder is listed once,
+// with the names written into it.
+void remove_stale_temps_of(const std::vector<std::string>& targets);
 
 // Folders that must appear complete: builds the folder `target` in a fresh temporary
 // sibling (".<name>.<pid>.<tid>.<n>.tmp", created with mode 0777 less the umask; the parent

@@ -15,7 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform::path {
+
+// The system reads a path only up to its first NUL byte, so a path holding one would name a
+// shorter path than the caller gave. Every path handed to the system passes this check first.
+inline constexpr std::string_view kNulInPath = "path contains a NUL byte";
+inline bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+// Fails with kNulInPath when the path holds a NUL byte.
+inline Result<void> check_no_nul(std::string_view path) {
+  if (has_nul(path)) return fail(std::string(kNulInPath));
+  return {};
+}
 
 enum class ComponentKind { kRoot, kCurDir, kParentDir, kNormal };
 

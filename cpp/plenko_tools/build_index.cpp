@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json/write.h"
+#include "platform/path.h"
 #include "plenko_tools/build_decompose.h"
 #include "plenko_tools/build_metadata.h"
 #include "plenko_tools/json_util.h"
@@ -87,7 +88,7 @@ class FileSink {
 }  // namespace
 
 bool is_inside_catalog(std::string_view path) {
-  if (path.starts_with('/')) return false;
+  if (path.starts_with('/') || platform::path::has_nul(path)) return false;
   size_t i = 0;
   for (;;) {
     size_t j = path.find('/', i);

@@ -6,7 +6,8 @@
 // lists it ("<decomposed prefix><value>.md"), each entry's root chunk and optional-property
 // chunks (build_decompose.h), "tools.json", and the two metadata files (build_metadata.h),
 // whose "token_count" stays null until token_enrichment fills it in. No path of a built index
-// begins with "/" or has a ".." component. The build touches no disk and never fails.
+// begins with "/", has a ".." component or holds a NUL byte. The build touches no disk and
+// never fails.
 //
 // Pure functions of their arguments and the path settings (read through their accessors);
 // thread-safe, usable with the interpreter lock released.
@@ -71,7 +72,8 @@ CatalogIndex catalog_index_from_value(json::Value&& value);
 uint64_t catalog_tool_count(const json::Value& data);
 
 // False for a path that begins with "/" or has a ".." component: such a file would land
-// outside the catalog folder it is written to.
+// outside the catalog folder it is written to. False too for a path holding a NUL byte, which
+// the system would read as a shorter path (an enum value or a name can hold one).
 bool is_inside_catalog(std::string_view path);
 
 }  // namespace plenko_tools::build

@@ -21,17 +21,22 @@ namespace fs = platform::fs;
 namespace path = platform::path;
 using path::ComponentKind;
 
-// The key's ordinary components joined by "/" (doubled separators and "." dropped), or none
-// when the key would leave the output folder or names no file.
-std::optional<std::string> relative_key(std::string_view key) {
+// The key's ordinary components joined by "/" (doubled separators and "." dropped), or the
+// reason it is refused: it holds a NUL (the system would read a shorter key), would leave the
+// output folder, or names no file.
+Result<std::string> relative_key(std::string_view key) {
+  if (auto ok = path::check_no_nul(key); !ok) return platform::fail(ok.error());
+  auto refused = [&] {
+    return platform::fail("catalog file key must be a relative path inside the catalog folder: " + std::string(key));
+  };
   std::string out;
   for (const path::Component& c : path::components(key)) {
-    if (c.kind == ComponentKind::kRoot || c.kind == ComponentKind::kParentDir) return std::nullopt;
+    if (c.kind == ComponentKind::kRoot || c.kind == ComponentKind::kParentDir) return refused();
     if (c.kind != ComponentKind::kNormal) continue;
     if (!out.empty()) out += '/';
     out += c.text;
   }
-  if (out.empty()) return std::nullopt;
+  if (out.empty()) return refused();
   return out;
 }
 
@@ -143,9 +148,10 @@ bool should_skip_hidden(std::string_view p, std::string_view output_dir) {
 Result<void> write_catalog_index(const build::CatalogIndex& index, const std::string& output_dir, bool prune) {
   std::vector<std::pair<std::string, const std::string*>> targets;  // relative key, text
   targets.reserve(index.files.size());
+  if (auto ok = path::check_no_nul(output_dir); !ok) return ok;
   for (const auto& [key, text] : index.files) {
-    std::optional<std::string> rel = relative_key(key);
-    if (!rel) return platform::fail("catalog file key must be a relative path inside the catalog folder: " + key);
+    Result<std::string> rel = relative_key(key);
+    if (!rel) return platform::fail(rel.error());
     targets.emplace_back(std::move(*rel), &text);
   }
 
@@ -157,13 +163,17 @@ Result<void> write_catalog_index(const build::CatalogIndex& index, const std::st
 
   std::unordered_set<std::string> keep;
   keep.reserve(targets.size());
+  std::vector<std::string> written;
+  written.reserve(targets.size());
   for (const auto& [rel, text] : targets) {
     std::string target = path::join(output_dir, rel);
     if (!holds(target, *text)) {
       if (auto r = fs::write_file_atomic(target, *text); !r) return r;
     }
     keep.insert(rel);
+    written.push_back(std::move(target));
   }
+  fs::remove_stale_temps_of(written);
   if (!prune) return {};
   return prune_stale_files(output_dir, keep, Layout(paths::snapshot()));
 }

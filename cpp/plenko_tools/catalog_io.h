@@ -2,9 +2,11 @@
 //
 // Every key becomes one file, written whole through the atomic writer (a reader or a crash
 // never sees half a file); a file whose bytes already equal the text is left alone, so an
-// unchanged catalog keeps every modification time. Keys are checked before anything touches
-// the disk: a key that is absolute or has a ".." component is refused with an error naming
-// it. With pruning on, stale files of the catalog's own layout ("tools.json", "schemas/full/",
+// unchanged catalog keeps every modification time. Keys and the output folder are checked
+// before anything touches the disk: a NUL byte in either gives "path contains a NUL byte", a
+// key that is absolute or has a ".." component is refused with an error naming it. Once every
+// file is written, the temporaries that killed writes of these files left in their folders
+// are removed (platform::fs::remove_stale_temps). With pruning on, stale files of the catalog's own layout ("tools.json", "schemas/full/",
 // the decomposed prefix and its metadata file) are removed afterwards, and then the layout's
 // folders left empty; other files and folders of the output folder, and every hidden path
 // (a component below the output folder beginning with "."), are never touched.

@@ -17,7 +17,16 @@ PyObject* write_catalog_index_py(pyapi::Args& a) {
   // The two settings are checked before the index is looked at.
   std::optional<std::string> output_dir = a.opt_str("output_dir");
   std::optional<bool> prune = a.opt_boolean("prune");
-  build::CatalogIndex index = python::catalog_index_from_py(a.get("index"));
+  PyObject* given = a.get("index");
+  build::CatalogIndex index = python::catalog_index_from_py(given);
+  // Every index a build makes holds tools.json (an empty one "[]"). Something read as an
+  // index without it (a catalog dict, a number) would have pruning remove the whole catalog.
+  // The native writer takes such maps: the tool cache writes its entries without tools.json.
+  if (!index.files.contains("tools.json")) {
+    const size_t n = index.files.size();
+    pyapi::raise(PyExc_OSError, "index has no \"tools.json\" to write (got " + pyapi::type_name(given) +
+                                    " read as an index of " + std::to_string(n) + (n == 1 ? " file)" : " files)"));
+  }
   return pyapi::ok_or_raise(plenko_tools::catalog_io::write_catalog_index_resolved(index, output_dir, prune),
                             PyExc_OSError);
 }

@@ -1,6 +1,7 @@
 #include "tavik_indexer/skills_io.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -40,13 +41,18 @@ Result<void> load_dir_files(const std::string& root, const std::string& dir, Ski
 }
 
 Result<void> write_skills_index(const SkillsIndex& index, const std::string& output_dir) {
+  if (auto ok = path::check_no_nul(output_dir); !ok) return ok;
   for (const auto& [key, text] : index.files) {
     if (auto ok = pageindex::cache_layout::check_file_key(key); !ok) return ok;
   }
   if (auto r = fs::create_dirs(output_dir); !r) return r;
+  std::vector<std::string> written;
+  written.reserve(index.files.size());
   for (const auto& [key, text] : index.files) {
-    if (auto w = document_json::write_bytes_atomic(path::join(output_dir, key), text); !w) return w;
+    written.push_back(path::join(output_dir, key));
+    if (auto w = document_json::write_bytes_atomic(written.back(), text); !w) return w;
   }
+  fs::remove_stale_temps_of(written);
   return {};
 }
 

@@ -22,8 +22,11 @@ using pageindex::SkillsIndex;
 // `root` with "/" separators; sub-folders are not entered.
 Result<void> load_dir_files(const std::string& root, const std::string& dir, SkillsIndex& index);
 
-// Writes every file of the index under `output_dir` (each atomically). Every key is checked
-// first: one that leaves the folder fails the call before anything is created.
+// Writes every file of the index under `output_dir` (each atomically). The folder and every
+// key are checked first: a NUL byte in either ("path contains a NUL byte"), or a key that
+// leaves the folder, fails the call before anything is created. Then the temporaries that
+// killed writes of these files left in their folders are removed
+// (platform::fs::remove_stale_temps).
 Result<void> write_skills_index(const SkillsIndex& index, const std::string& output_dir);
 
 // The entry's index without the cache: node files, the variant's files (all variants when

@@ -56,6 +56,7 @@ TEST(Decompose, PropertyFileWrappers) {
 
 TEST(Build, PathCheck) {
   for (const char* bad : {"/a", "..", "a/..", "../a", "a/../b"}) EXPECT_FALSE(build::is_inside_catalog(bad)) << bad;
+  EXPECT_FALSE(build::is_inside_catalog(std::string_view("enums/f\0x.md", 13)));
   for (const char* ok : {"a", "a/b", "...", "a/..b", "a//b", ""}) EXPECT_TRUE(build::is_inside_catalog(ok)) << ok;
 }
 

@@ -1,9 +1,13 @@
 // File helpers (OS error texts, atomic replace) and SHA-256 digests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -164,6 +168,77 @@ TEST_F(FsTest, FoldersAppearComplete) {
   ASSERT_TRUE(fs::remove_all(path("cache")).has_value());
   EXPECT_FALSE(fs::exists(path("cache")));
   EXPECT_TRUE(fs::remove_all(path("cache")).has_value());  // already gone
+}
+
+// The system would read "f" for "f\0x": nothing may reach it.
+TEST_F(FsTest, PathsWithANulNeverReachTheSystem) {
+  ASSERT_TRUE(fs::write_file(path("f"), "kept").has_value());
+  ASSERT_TRUE(fs::create_dirs(path("d")).has_value());
+  const std::string f = path("f") + std::string(1, '\0') + "x";
+  const std::string d = path("d") + std::string(1, '\0') + "/sub";
+  const std::string nul = "path contains a NUL byte";
+  EXPECT_EQ(fs::read_file(f).error(), nul);
+  EXPECT_EQ(fs::write_file(f, "x").error(), nul);
+  EXPECT_EQ(fs::write_file_atomic(f, "x").error(), nul);
+  EXPECT_EQ(fs::remove_file(f).error(), nul);
+  EXPECT_EQ(fs::remove_all(f).error(), nul);
+  EXPECT_EQ(fs::create_dirs(d).error(), nul);
+  EXPECT_EQ(fs::list_dir(d).error(), nul);
+  EXPECT_EQ(fs::build_dir_atomic(d, [](const std::string&) -> platform::Result<void> { return {}; }).error(), nul);
+  EXPECT_FALSE(fs::exists(f) || fs::is_file(f) || fs::is_dir(d) || fs::file_id(f).has_value());
+  EXPECT_EQ(fs::read_file(path("f")).value(), "kept");
+  auto names = fs::list_dir(dir_).value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"d", "f"}));
+  EXPECT_TRUE(fs::list_dir(path("d")).value().empty());
+}
+
+// A temporary goes only when a killed writer of a file of this write left it: the writer's
+// exact name pattern, a pid that no process has, and older than an hour.
+TEST_F(FsTest, StaleTemporariesOfDeadWriters) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+  struct Row {
+    std::string name;
+    long age_seconds;
+    bool removed;
+  };
+  const Row rows[] = {
+      {".a.json." + dead + "." + dead + ".0.tmp", 7200, true},
+      {".a.json." + dead + ".1.12.tmp", 3700, true},
+      {".b.md." + dead + ".1.0.tmp", 7200, true},
+      {".a.json." + dead + "." + dead + ".1.tmp", 600, false},   // recent: maybe another host's writer
+      {".a.json." + alive + "." + alive + ".0.tmp", 7200, false},  // the writer lives
+      {".a.json.1.1.0.tmp", 7200, false},                         // pid 1 lives (EPERM when not root)
+      {".c.json." + dead + ".1.0.tmp", 7200, false},              // not a file of this write
+      {".a.json." + dead + ".tmp", 7200, false},                  // the older pattern
+      {".a.json." + dead + ".01.0.tmp", 7200, false},             // not as the writer prints numbers
+      {".a.json." + dead + ".1.0.tmp.x", 7200, false},
+      {"a.json." + dead + ".1.0.tmp", 7200, false},
+  };
+  auto plant = [&](const std::string& name, long age_seconds) {
+    ASSERT_TRUE(fs::write_file(path(name), "half").has_value());
+    const time_t then = ::time(nullptr) - age_seconds;
+    const struct timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  };
+  for (const Row& r : rows) plant(r.name, r.age_seconds);
+  ASSERT_TRUE(fs::create_dirs(path(".a.json." + dead + ".2.0.tmp")).has_value());  // a folder stays
+  fs::remove_stale_temps(dir_, {"a.json", "b.md"});
+  for (const Row& r : rows) EXPECT_EQ(!fs::exists(path(r.name)), r.removed) << r.name;
+  EXPECT_TRUE(fs::is_dir(path(".a.json." + dead + ".2.0.tmp")));
+
+  // By target paths: each folder with the names written into it.
+  ASSERT_TRUE(fs::create_dirs(path("sub")).has_value());
+  const std::string in_sub = "sub/.x.json." + dead + ".1.0.tmp", on_top = ".x.json." + dead + ".1.0.tmp";
+  plant(in_sub, 7200);
+  plant(on_top, 7200);
+  fs::remove_stale_temps_of({path("sub/x.json"), path("sub/y.json")});
+  EXPECT_FALSE(fs::exists(path(in_sub)));
+  EXPECT_TRUE(fs::exists(path(on_top)));
 }
 
 TEST(PathTest, ParentAndJoin) {

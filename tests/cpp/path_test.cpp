@@ -94,6 +94,20 @@ TEST(PathTest, PrefixesAreComponentWise) {
   }
 }
 
+TEST(PathTest, NulBytes) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, bool> rows[] = {
+      {""sv, false}, {"a/b.json"sv, false}, {"\0"sv, true}, {"tools.json\0x"sv, true}, {"a\0/b"sv, true}, {"a/b\0"sv, true},
+  };
+  for (const auto& [p, nul] : rows) {
+    SCOPED_TRACE(std::string(p.size(), '.'));
+    EXPECT_EQ(path::has_nul(p), nul);
+    auto checked = path::check_no_nul(p);
+    EXPECT_EQ(checked.has_value(), !nul);
+    if (!checked) EXPECT_EQ(checked.error(), "path contains a NUL byte");
+  }
+}
+
 TEST(PathTest, Join) {
   EXPECT_EQ(path::join("a", "b"), "a/b");
   EXPECT_EQ(path::join("a/", "b"), "a/b");

@@ -55,3 +55,9 @@ def run_fresh(code: str, env: dict | None = None, check: bool = True) -> subproc
     if check and proc.returncode != 0:
         raise AssertionError(f"fresh interpreter failed ({proc.returncode}):\n{proc.stderr}")
     return proc
+
+
+def exited_pid() -> int:
+    """The pid of a fresh interpreter that has already exited and been reaped: no process has it
+    (until the system hands it out again)."""
+    return int(run_fresh("import os; print(os.getpid())").stdout)

@@ -12,7 +12,7 @@ import time
 import pytest
 
 import tavik_indexer._native as native
-from native_loader import _PRELUDE, run_fresh
+from native_loader import _PRELUDE, exited_pid, run_fresh
 
 
 def tool(name, props=("city",), enum=None):
@@ -151,6 +151,45 @@ def test_folders_that_do_not_count(tools, tmp_path):
     assert status == "miss"
     status, _ = json.loads(run_fresh(code).stdout)
     assert status == "hit"
+
+
+# The system reads a path only up to a NUL: such a name or value gives no file, and the rest of
+# the tool still builds and caches.
+def test_a_nul_in_an_enum_value_or_a_tool_name_gives_no_file(tmp_path):
+    root = str(tmp_path / "root")
+    enum_tool, named_tool = tool("nul_enum_tool", enum=("c", "f\0x")), tool("nul\0name_tool")
+    code = f"""
+        import json, tavik_indexer._native as native
+        print(json.dumps([native.ensure_tool_catalog([t], "", {root!r}, None)["cache_status"]
+                          for t in ({enum_tool!r}, {named_tool!r})]))
+    """
+    assert json.loads(run_fresh(code, env=sync_env()).stdout) == ["miss", "miss"]
+    # The enum tool's entry is complete; the other never is, as it has no root chunk.
+    assert json.loads(run_fresh(code, env=sync_env()).stdout) == ["hit", "miss"]
+    for t in (enum_tool, named_tool):
+        files = native.ensure_tool_catalog([t], "", root, None)["index"]["files"]
+        assert files == native.build_catalog_from_tools([t])["files"]
+        assert not [k for k in files if "\0" in k]
+    written = [os.path.relpath(os.path.join(b, n), root) for b, _, names in os.walk(root) for n in names]
+    assert not [w for w in written if w.endswith(("/f", "/nul", "/nul.json"))]
+
+
+def test_stale_temporaries_of_dead_writers_go_from_entry_folders(tmp_path):
+    root = tmp_path / "root"
+    code = f"""
+        import tavik_indexer._native as native
+        native.ensure_tool_catalog([{tool("stale_tool")!r}], "", {str(root)!r}, None)
+    """
+    run_fresh(code, env=sync_env())
+    [entry] = (root / "entries").iterdir()
+    dead, old = exited_pid(), time.time() - 7200
+    planted = [entry / f"..complete.{dead}.{dead}.0.tmp", entry / "schemas/decomposed" / f".stale_tool.json.{dead}.1.2.tmp"]
+    for p in planted:
+        p.write_text("half")
+        os.utime(p, (old, old))
+    os.remove(entry / ".complete")  # so the next call writes the entry again
+    run_fresh(code, env=sync_env())
+    assert [p.exists() for p in planted] == [False, False] and (entry / ".complete").exists()
 
 
 def test_force_memory_environment(tools, tmp_path):

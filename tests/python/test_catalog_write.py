@@ -1,13 +1,15 @@
 """write_catalog_index: files on disk, unchanged files left alone, pruning inside the catalog's layout."""
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
 import tavik_indexer._native as nat
-from native_loader import _PRELUDE
+from native_loader import _PRELUDE, exited_pid, run_fresh
 
 DEC = "schemas/decomposed/"
 
@@ -115,6 +117,67 @@ def test_bad_keys_are_refused_before_any_write(tmp_path, bad):
     assert not out.exists() and not (tmp_path / "escape.json").exists()
 
 
+# The system reads a path only up to a NUL: "tools.json\0x" would overwrite tools.json.
+@pytest.mark.parametrize("key, folder", [("tools.json\0x", "out"), ("schemas/decomposed/t.json\0.bak", "out"),
+                                         ("a\0/b.json", "out"), ("tools.json", "out\0x")])
+def test_a_nul_in_a_key_or_the_folder_is_refused_before_any_write(tmp_path, key, folder):
+    files = {"tools.json": "[]", "schemas/decomposed/t.json": "{}", key: "other"}
+    with pytest.raises(OSError, match="^path contains a NUL byte$"):
+        nat.write_catalog_index({"tools": [], "files": files}, str(tmp_path / folder))
+    assert os.listdir(tmp_path) == []
+
+
+# Every index a build makes holds tools.json; anything else (the catalog dict, a number) read
+# as an index of no files would prune the whole catalog.
+def test_an_index_without_tools_json_is_refused(tmp_path):
+    out = tmp_path / "out"
+    index = index_of("a")
+    nat.write_catalog_index(index, str(out))
+    written = tree(out)
+    for given, shown in ((nat.catalog_index_to_catalog_dict(index), "dict read as an index of 0 files"),
+                         (5, "int read as an index of 0 files"),
+                         ({"files": {"schemas/x.json": "{}"}}, "dict read as an index of 1 file")):
+        for folder in (out, tmp_path / "new"):
+            with pytest.raises(OSError) as info:
+                nat.write_catalog_index(given, str(folder))
+            assert str(info.value) == f'index has no "tools.json" to write (got {shown})'
+    assert tree(out) == written and not (tmp_path / "new").exists()
+    # The tool cache writes its entries through the native writer, without tools.json.
+    root = tmp_path / "tools"
+    status = run_fresh(f"""
+        import tavik_indexer._native as nat
+        print(nat.ensure_tool_catalog([{{"name": "t", "input_schema": {{"type": "object"}}}}], "", {str(root)!r},
+                                      None)["cache_status"])
+    """, env={"TAVIK_CACHE_ASYNC_DISK": "0"}).stdout.split()
+    assert status == ["miss"]
+    [entry] = os.listdir(root / "entries")
+    assert sorted(os.listdir(root / "entries" / entry)) == [".complete", "schemas"]
+
+
+def stale(folder, name, pid, age=7200, n=0):
+    """Plants the temporary file the n-th atomic write of `name` by `pid` leaves when killed."""
+    p = folder / f".{name}.{pid}.{pid}.{n}.tmp"
+    p.write_text("half")
+    then = time.time() - age
+    os.utime(p, (then, then))
+    return p
+
+
+def test_stale_temporaries_of_dead_writers_go(tmp_path):
+    out = tmp_path / "out"
+    nat.write_catalog_index(index_of("a"), str(out))
+    dead = exited_pid()
+    gone = [stale(out, "tools.json", dead), stale(out / DEC / "t", "a.json", dead)]
+    kept = [stale(out, "tools.json", os.getpid()),  # alive
+            stale(out, "tools.json", dead, age=60, n=1),  # too recent: maybe another host's
+            stale(out, "notes.txt", dead),  # not a file of this write
+            stale(out / DEC, "a.json", dead),  # not in that folder
+            out / f".tools.json.{dead}.tmp"]  # not the writer's pattern
+    kept[-1].write_text("x")
+    nat.write_catalog_index(index_of("a"), str(out), prune=False)
+    assert [p.exists() for p in gone + kept] == [False] * len(gone) + [True] * len(kept)
+
+
 def test_os_error_texts_and_argument_errors(tmp_path):
     blocker = tmp_path / "file"
     blocker.write_text("x")
@@ -154,6 +217,7 @@ WRITER = _PRELUDE + """
 import sys, tavik_indexer._native as nat
 out, text, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 files = {"tools.json": text, "schemas/decomposed/big.json": text * 2000}
+sys.stdin.readline()  # both writers start together
 for _ in range(rounds):
     nat.write_catalog_index({"tools": [], "files": files}, out, False)
 """
@@ -162,7 +226,7 @@ for _ in range(rounds):
 def test_two_processes_never_leave_a_torn_file(tmp_path):
     out = str(tmp_path / "out")
     texts = ["A" * 50, "B" * 70]
-    procs = [subprocess.Popen([sys.executable, "-c", WRITER, out, t, "40"]) for t in texts]
+    procs = [subprocess.Popen([sys.executable, "-c", WRITER, out, t, "100"], stdin=subprocess.PIPE) for t in texts]
     seen, torn = set(), set()
 
     def read_loop():
@@ -175,8 +239,60 @@ def test_two_processes_never_leave_a_torn_file(tmp_path):
 
     reader = threading.Thread(target=read_loop)
     reader.start()
+    for p in procs:
+        p.stdin.write(b"go\n")
+        p.stdin.close()
     assert [p.wait() for p in procs] == [0, 0]
     reader.join()
     assert not torn
+    assert seen == {len(t) * 2000 for t in texts}  # the reader saw both writers' texts
     assert open(os.path.join(out, "tools.json")).read() in texts
     assert not [n for n in os.listdir(out) if n.endswith(".tmp")]
+
+
+KILLED = _PRELUDE + """
+import sys, tavik_indexer._native as nat
+out = sys.argv[1]
+versions = [{"tools": [], "files": {"tools.json": v * n, **{f"schemas/decomposed/t{i}.json": v * 2 * n for i in range(20)}}}
+            for v, n in (("A", 100000), ("B", 150000))]
+n = 0
+while True:
+    nat.write_catalog_index(versions[n % 2], out)
+    if n == 0:
+        print("written", flush=True)
+    n += 1
+"""
+
+
+# A writer killed at any moment leaves every file whole, old or new; the temporaries it leaves
+# are removed by a later write of the same files once they are old enough.
+def test_a_killed_writer_leaves_whole_files_and_temporaries_the_next_write_removes(tmp_path):
+    out = tmp_path / "out"
+    whole = {v * k * n for v, n in (("A", 100000), ("B", 150000)) for k in (1, 2)}
+    left = 0
+    for trial in range(60):  # until a few kills have cut a write short
+        proc = subprocess.Popen([sys.executable, "-c", KILLED, str(out)], stdout=subprocess.PIPE)
+        assert proc.stdout.readline() == b"written\n"
+        time.sleep(trial % 7 * 0.004)
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        files, temps = {}, []
+        for base, _, names in os.walk(out):
+            for n in names:
+                p = os.path.join(base, n)
+                if n.startswith("."):
+                    temps.append(p)
+                else:
+                    files[p] = open(p).read()
+        assert len(files) == 21 and set(files.values()) <= whole
+        left += len(temps)
+        for p in temps:
+            os.utime(p, (time.time() - 7200,) * 2)
+        if left >= 3:
+            break
+    assert left > 0
+    final = {"tools": [], "files": {"tools.json": "A" * 100000,
+                                    **{f"schemas/decomposed/t{i}.json": "A" * 200000 for i in range(20)}}}
+    nat.write_catalog_index(final, str(out))
+    assert tree(out) == final["files"]

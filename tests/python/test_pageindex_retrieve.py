@@ -131,6 +131,12 @@ def test_write_reconstructed_skill(index, tmp_path):
     assert not (tmp_path / "bad").exists()
     with pytest.raises(ValueError, match="^Document x not found$"):
         nat.write_reconstructed_skill(str(catalog), index, "x", node_id_specs=["2"])
+    # The system would read "pdf/SK" for the first, "bad" for the second.
+    for folder, stored in ((tmp_path / "bad", "pdf/SK\0ILL.md"), (f"{tmp_path / 'bad'}\0x", "pdf/SKILL.md")):
+        doc["path"] = stored
+        with pytest.raises(ValueError, match="^path contains a NUL byte$"):
+            nat.write_reconstructed_skill(str(folder), index, "skill", node_id_specs=["2"])
+        assert not (tmp_path / "bad").exists()
 
 
 def test_token_count_from_front_header():

@@ -4,10 +4,12 @@ import inspect
 import json
 import os
 import shutil
+import time
 
 import pytest
 
 from tavik_indexer import _native as nat
+from native_loader import exited_pid
 
 TINY = "---\nname: tiny\n---\nIntro.\n# Tiny\nBody.\n"
 CHARS = {"bm25_cohesion": {"token_counter": "character"}}
@@ -181,11 +183,31 @@ def test_write_skills_index_only_writes_files(tmp_path):
     nat.write_skills_index({"files": {"nodes/n1.md": "one", "nodes/n2.md": 2}, "documents": None}, str(out))
     assert sorted(p.name for p in (out / "nodes").iterdir()) == ["n1.md"]
     bad = tmp_path / "bad"
-    for key in ("../escape.md", "/abs.md", "nodes/../../x.md"):
-        with pytest.raises(ValueError, match="leaves the output folder"):
-            nat.write_skills_index({"files": {"nodes/ok.md": "x", key: "y"}}, str(bad))
+    for key, folder, error in (("../escape.md", bad, "leaves the output folder"),
+                               ("/abs.md", bad, "leaves the output folder"),
+                               ("nodes/../../x.md", bad, "leaves the output folder"),
+                               ("nodes/page_index.json\0.bak", bad, "^path contains a NUL byte$"),
+                               ("nodes/n1.md", f"{bad}\0x", "^path contains a NUL byte$")):
+        with pytest.raises(ValueError, match=error):
+            nat.write_skills_index({"files": {"nodes/ok.md": "x", key: "y"}}, str(folder))
         assert not bad.exists()
     assert not (tmp_path / "escape.md").exists()
+
+
+def test_write_skills_index_removes_stale_temporaries_of_dead_writers(tmp_path):
+    out = tmp_path / "entry"
+    files = {"nodes/n1.md": "one", "chunks/bm25/h/c0.md": "chunk"}
+    nat.write_skills_index({"files": files}, str(out))
+    dead, old = exited_pid(), time.time() - 7200
+    planted = {out / "nodes" / f".n1.md.{dead}.{dead}.0.tmp": False,  # a dead writer's: goes
+               out / "chunks/bm25/h" / f".c0.md.{dead}.{dead}.4.tmp": False,
+               out / "nodes" / f".n1.md.{os.getpid()}.1.0.tmp": True,  # a live writer's
+               out / "nodes" / f".n9.md.{dead}.{dead}.0.tmp": True}  # not a file of this write
+    for p in planted:
+        p.write_text("half")
+        os.utime(p, (old, old))
+    nat.write_skills_index({"files": files}, str(out))
+    assert {p: p.exists() for p in planted} == planted
 
 
 def test_skills_builder(home, tmp_path, monkeypatch):

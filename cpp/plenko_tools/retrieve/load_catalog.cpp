@@ -97,7 +97,7 @@ json::Value json_item(std::string_view file_path, json::Value id, uint64_t lines
 Result<json::Value> load_catalog_from_dir(const std::string& dir_path) {
   struct stat root;
   // A NUL byte would cut the path short for the system; no folder has such a name.
-  if (dir_path.find('\0') != std::string::npos || ::stat(dir_path.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) {
+  if (platform::path::has_nul(dir_path) || ::stat(dir_path.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) {
     return platform::fail("Directory not found: " + dir_path);
   }
   Result<std::vector<std::string>> files = walk_files(dir_path, root.st_dev, root.st_ino);

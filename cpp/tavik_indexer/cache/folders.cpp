@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/utf8.h"
 #include "plenko_tools/paths.h"
 
@@ -36,7 +37,7 @@ bool disk_available(const std::string& folder) {
   if (::getenv(kForceMemoryEnv) != nullptr) return false;
   // The system reads a path only up to a NUL byte, so such a folder would be a shorter one
   // that the caller never named (and its parents would be created).
-  if (folder.find('\0') != std::string::npos) return false;
+  if (platform::path::has_nul(folder)) return false;
   const std::string path = expand_tilde(folder);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && is_writable_dir(path);

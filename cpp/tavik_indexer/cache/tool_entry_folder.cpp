@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/utf8.h"
 #include "plenko_tools/paths.h"
 
@@ -17,6 +18,8 @@ std::string tool_entry_dir(std::string_view tools_root, std::string_view content
 }
 
 bool tool_cache_valid(const std::string& entry_dir, std::string_view id) {
+  // The build writes no root chunk for such an id; the system would read a shorter name.
+  if (platform::path::has_nul(id)) return false;
   std::string prefix = plenko_tools::paths::decomposed_prefix();
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   const std::string root_chunk = prefix + "/" + std::string(id) + plenko_tools::paths::json_ext();

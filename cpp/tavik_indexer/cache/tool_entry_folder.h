@@ -23,7 +23,8 @@ inline constexpr const char* kEntryCompleteMarker = ".complete";
 // The folder of one entry under the tools root.
 std::string tool_entry_dir(std::string_view tools_root, std::string_view content_hash);
 
-// Whether the entry folder is valid for the entry id `id` (see above).
+// Whether the entry folder is valid for the entry id `id` (see above). False, without asking
+// the system, for an id holding a NUL byte: the build gives it no root chunk.
 bool tool_cache_valid(const std::string& entry_dir, std::string_view id);
 
 // Adds every regular file below `dir` to `files`, keyed by its "/"-separated path relative

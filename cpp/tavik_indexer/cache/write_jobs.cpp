@@ -28,7 +28,9 @@ platform::Result<void> write_tool_cache_sync(const std::string& entry_dir,
   if (auto written = plenko_tools::catalog_io::write_catalog_index(to_write, entry_dir, false); !written) {
     return written;
   }
-  return platform::fs::write_file_atomic(marker, "");
+  if (auto written = platform::fs::write_file_atomic(marker, ""); !written) return written;
+  platform::fs::remove_stale_temps(entry_dir, {kEntryCompleteMarker});
+  return {};
 }
 
 void ToolCatalogJob::write() const { (void)write_tool_cache_sync(entry_dir, *index); }

@@ -20,7 +20,8 @@ plenko_tools::build::FileMap cache_files_only(const plenko_tools::build::FileMap
 // Writes a one-tool catalog index into its entry folder of the tool-catalog cache: every
 // file but "tools.json" and "manifest.json" (unchanged files are not rewritten, nothing is
 // removed), then the completion marker, which is removed first so that a folder is never
-// taken as complete while a write is under way or after one was cut short.
+// taken as complete while a write is under way or after one was cut short. Temporaries that
+// killed writes of these files left behind are removed (platform::fs::remove_stale_temps).
 platform::Result<void> write_tool_cache_sync(const std::string& entry_dir,
                                              const plenko_tools::build::CatalogIndex& index);
 

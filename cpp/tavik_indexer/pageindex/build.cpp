@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -197,11 +198,11 @@ Result<void> write_page_index_entry(const SkillsIndex& index, const std::string&
   if (it == index.documents.end()) return platform::fail("skill document not found: " + doc_id);
   auto page_index = document_json::serialize_document_json(document_json::build_page_index_json_value(it->second));
   if (!page_index) return platform::fail(page_index.error());
-  if (auto w = document_json::write_bytes_atomic(path::join(entry_dir, cache_layout::kPageIndexRel), *page_index); !w) {
-    return w;
-  }
+  std::vector<std::string> written{path::join(entry_dir, cache_layout::kPageIndexRel)};
+  if (auto w = document_json::write_bytes_atomic(written.back(), *page_index); !w) return w;
   if (metadata) {
     if (auto w = document_json::write_entry_metadata(entry_dir, *metadata); !w) return w;
+    written.push_back(path::join(entry_dir, cache_layout::kMetadataName));
   }
   std::string prefix = index.key_prefix(doc_id);
   std::string nodes = prefix + "nodes/";
@@ -209,8 +210,10 @@ Result<void> write_page_index_entry(const SkillsIndex& index, const std::string&
     if (!key.starts_with(nodes)) continue;
     std::string_view rel = std::string_view(key).substr(prefix.size());
     if (auto ok = cache_layout::check_file_key(rel); !ok) return ok;
-    if (auto w = document_json::write_bytes_atomic(path::join(entry_dir, rel), text); !w) return w;
+    written.push_back(path::join(entry_dir, rel));
+    if (auto w = document_json::write_bytes_atomic(written.back(), text); !w) return w;
   }
+  platform::fs::remove_stale_temps_of(written);
   return {};
 }
 

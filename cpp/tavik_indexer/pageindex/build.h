@@ -58,7 +58,9 @@ Result<SkillsIndex> build_skills_index_for_file(const std::string& source_path, 
 std::string doc_id_from_source_path(std::string_view source_path);
 
 // Writes the document's page index, the metadata (when given) and every node file of the
-// index into `entry_dir`. A missing document: "skill document not found: <doc_id>".
+// index into `entry_dir`, then removes the temporaries that killed writes of these files left
+// there (platform::fs::remove_stale_temps). A missing document: "skill document not found:
+// <doc_id>".
 Result<void> write_page_index_entry(const SkillsIndex& index, const std::string& entry_dir,
                                     const std::string& doc_id, const std::optional<EntryMetadata>& metadata);
 

@@ -35,6 +35,7 @@ std::string chunk_variant_dir(std::string_view entry_dir, std::string_view pipel
 }
 
 platform::Result<void> check_file_key(std::string_view key) {
+  if (auto ok = platform::path::check_no_nul(key); !ok) return ok;
   for (const platform::path::Component& c : platform::path::components(key)) {
     if (c.kind == platform::path::ComponentKind::kRoot || c.kind == platform::path::ComponentKind::kParentDir) {
       return platform::fail("skills index file key leaves the output folder: " + std::string(key));

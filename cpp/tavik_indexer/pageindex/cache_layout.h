@@ -32,8 +32,8 @@ std::string chunk_index_rel(std::string_view pipeline, std::string_view params_h
 std::string node_md_path(std::string_view entry_dir, uint32_t node_id);
 std::string chunk_variant_dir(std::string_view entry_dir, std::string_view pipeline, std::string_view params_hash);
 
-// Refuses a files-map key that would leave the folder it is written under (a root or a ".."
-// component) or that names no file, before anything is written.
+// Refuses a files-map key that holds a NUL byte, that would leave the folder it is written
+// under (a root or a ".." component) or that names no file, before anything is written.
 platform::Result<void> check_file_key(std::string_view key);
 
 }  // namespace tavik_indexer::pageindex::cache_layout

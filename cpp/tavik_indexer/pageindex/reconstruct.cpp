@@ -250,8 +250,10 @@ Result<ReconstructResult> reconstruct_skill_markdown(const SkillsIndex& index, s
 
 Result<std::string> write_reconstructed_skill(const std::string& catalog_dir, const SkillsIndex& index,
                                               std::string_view doc_id, const Selection& selection) {
+  if (auto ok = path::check_no_nul(catalog_dir); !ok) return platform::fail(ok.error());
   auto r = reconstruct_skill_markdown(index, doc_id, selection);
   if (!r) return platform::fail(r.error());
+  if (auto ok = path::check_no_nul(r->output_rel_path); !ok) return platform::fail(ok.error());
   // The document path (or the name it falls back to) must not lead out of skills/retrieve.
   auto parts = path::components(r->output_rel_path);
   bool inside = !parts.empty() && std::all_of(parts.begin(), parts.end(), [](const path::Component& c) {

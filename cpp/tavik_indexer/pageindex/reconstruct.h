@@ -49,7 +49,8 @@ struct Selection {
 Result<ReconstructResult> reconstruct_skill_markdown(const SkillsIndex& index, std::string_view doc_id,
                                                      const Selection& selection);
 // Writes the markdown to <catalog>/skills/retrieve/<output_rel_path> and returns that path; a
-// path that would leave "skills/retrieve" is refused and nothing is written.
+// path that would leave "skills/retrieve", or a folder or path holding a NUL byte ("path
+// contains a NUL byte"), is refused and nothing is written.
 Result<std::string> write_reconstructed_skill(const std::string& catalog_dir, const SkillsIndex& index,
                                               std::string_view doc_id, const Selection& selection);
 // {"doc_id", "matched_chunk_ids", "matched_node_ids", "node_ids", "nodes", "restored_markdown",
