@@ -146,9 +146,9 @@ bool should_skip_hidden(std::string_view p, std::string_view output_dir) {
 }
 
 Result<void> write_catalog_index(const build::CatalogIndex& index, const std::string& output_dir, bool prune) {
+  if (auto ok = path::check_no_nul(output_dir); !ok) return ok;
   std::vector<std::pair<std::string, const std::string*>> targets;  // relative key, text
   targets.reserve(index.files.size());
-  if (auto ok = path::check_no_nul(output_dir); !ok) return ok;
   for (const auto& [key, text] : index.files) {
     Result<std::string> rel = relative_key(key);
     if (!rel) return platform::fail(rel.error());

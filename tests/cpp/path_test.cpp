@@ -104,7 +104,9 @@ TEST(PathTest, NulBytes) {
     EXPECT_EQ(path::has_nul(p), nul);
     auto checked = path::check_no_nul(p);
     EXPECT_EQ(checked.has_value(), !nul);
-    if (!checked) EXPECT_EQ(checked.error(), "path contains a NUL byte");
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "path contains a NUL byte");
+    }
   }
 }
 
