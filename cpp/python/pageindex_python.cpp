@@ -9,8 +9,9 @@
 #include "tavik_indexer/pageindex/id_specs.h"
 #include "tavik_indexer/pageindex/index.h"
 #include "tavik_indexer/pageindex/retrieve.h"
-#include "tavik_indexer/pageindex/skills_repair.h"
 #include "tavik_indexer/skills_io.h"
+#include "tavik_indexer/skills_repair.h"
+#include "tavik_indexer/skills_variant.h"
 
 namespace pageindex_python {
 
@@ -20,7 +21,8 @@ namespace pyapi = platform::pyapi;
 namespace json = platform::json;
 namespace build = pageindex::build;
 namespace document_json = pageindex::document_json;
-namespace skills_repair = pageindex::skills_repair;
+namespace skills_repair = tavik_indexer::skills_repair;
+namespace skills_variant = tavik_indexer::skills_variant;
 namespace skills_io = tavik_indexer::skills_io;
 using pyapi::Args;
 
@@ -102,7 +104,7 @@ PyObject* build_chunk_variant_py(Args& a) {
   std::string pipeline = a.str("pipeline");
   std::string params_hash = a.str("params_hash");
   pageindex::PageIndexConfig config = page_index_config_from_py(a.get("config"));
-  return index_or_raise(build::build_chunk_variant(entry_dir, doc_id, pipeline, params_hash, config));
+  return index_or_raise(skills_variant::build_chunk_variant(entry_dir, doc_id, pipeline, params_hash, config));
 }
 
 PyObject* page_index_valid_py(Args& a) {
@@ -116,7 +118,7 @@ PyObject* chunk_variant_valid_py(Args& a) {
   std::string doc_id = a.str("doc_id");
   std::string pipeline = a.str("pipeline");
   std::string params_hash = a.str("params_hash");
-  return pyapi::to_py(build::chunk_variant_valid(entry_dir, pipeline, params_hash, doc_id));
+  return pyapi::to_py(skills_variant::chunk_variant_valid(entry_dir, pipeline, params_hash, doc_id));
 }
 
 PyObject* load_merged_skill_document_json_py(Args& a) {

@@ -12,9 +12,11 @@
 #include "tavik_indexer/pageindex/build.h"
 #include "tavik_indexer/pageindex/decompose.h"
 #include "tavik_indexer/skills_io.h"
+#include "tavik_indexer/skills_variant.h"
 
 namespace pageindex = tavik_indexer::pageindex;
 namespace decompose = pageindex::decompose;
+namespace skills_variant = tavik_indexer::skills_variant;
 namespace fs = platform::fs;
 namespace json = platform::json;
 
@@ -116,18 +118,17 @@ class VariantOnDisk : public ::testing::Test {
 };
 
 TEST_F(VariantOnDisk, BuildAndCheck) {
-  namespace build = pageindex::build;
-  EXPECT_FALSE(build::chunk_variant_valid(entry_, "bm25", "default", "demo"));
+  EXPECT_FALSE(skills_variant::chunk_variant_valid(entry_, "bm25", "default", "demo"));
   // The stale copy in the hot cache is replaced once the variant is written.
   ASSERT_TRUE(tavik_indexer::skills_io::load_skills_index_from_entry(entry_, "demo", std::nullopt));
-  auto index = build::build_chunk_variant(entry_, "demo", "BM25", "default", whole_nodes());
+  auto index = skills_variant::build_chunk_variant(entry_, "demo", "BM25", "default", whole_nodes());
   ASSERT_TRUE(index) << index.error();
   EXPECT_TRUE(fs::is_file(entry_ + "/chunks/bm25/default/chunk_index.json"));
   EXPECT_EQ(fs::read_file(entry_ + "/chunks/bm25/default/c1.md").value(),
             "---\ndoc_id: demo\nnode_id: 3\nchunk_id: 1\nline_num: 3\ntoken_count: 9\n---\n## B\nbeta");
-  EXPECT_TRUE(build::chunk_variant_valid(entry_, "bm25", "default", "demo"));
-  EXPECT_FALSE(build::chunk_variant_valid(entry_, "bm25", "default", "other"));
-  EXPECT_FALSE(build::chunk_variant_valid(entry_, "bm25", "..", "demo"));
+  EXPECT_TRUE(skills_variant::chunk_variant_valid(entry_, "bm25", "default", "demo"));
+  EXPECT_FALSE(skills_variant::chunk_variant_valid(entry_, "bm25", "default", "other"));
+  EXPECT_FALSE(skills_variant::chunk_variant_valid(entry_, "bm25", "..", "demo"));
   auto cached = tavik_indexer::skills_io::load_skills_index_from_entry(entry_, "demo", std::nullopt);
   EXPECT_EQ(cached->files, index->files);
   EXPECT_EQ(json::write_compact(index->documents.at("demo").structure),
@@ -135,15 +136,15 @@ TEST_F(VariantOnDisk, BuildAndCheck) {
             R"("line_num":3,"node_id":3,"text":"## B\nbeta","title":"B"}],"text":"# A\nalpha","title":"A"}])");
 
   ASSERT_TRUE(fs::remove_file(entry_ + "/chunks/bm25/default/c1.md"));
-  EXPECT_FALSE(build::chunk_variant_valid(entry_, "bm25", "default", "demo"));
-  EXPECT_EQ(build::build_chunk_variant(entry_, "other", "bm25", "default", {}).error(),
+  EXPECT_FALSE(skills_variant::chunk_variant_valid(entry_, "bm25", "default", "demo"));
+  EXPECT_EQ(skills_variant::build_chunk_variant(entry_, "other", "bm25", "default", {}).error(),
             "skill document not found: other");
-  EXPECT_EQ(build::build_chunk_variant(entry_, "demo", "bm25", "a/b", {}).error(),
+  EXPECT_EQ(skills_variant::build_chunk_variant(entry_, "demo", "bm25", "a/b", {}).error(),
             "invalid params_hash 'a/b': it must name one folder");
 }
 
 TEST_F(VariantOnDisk, EmptyStructureIsValidOnceItsIndexExists) {
   ASSERT_TRUE(pageindex::document_json::write_chunk_index_structure(entry_, "bm25", "default", J("[]"),
                                                                      {"bm25", json::Value()}));
-  EXPECT_TRUE(pageindex::build::chunk_variant_valid(entry_, "bm25", "default", "demo"));
+  EXPECT_TRUE(skills_variant::chunk_variant_valid(entry_, "bm25", "default", "demo"));
 }

@@ -12,6 +12,7 @@
 #include "tavik_indexer/pageindex/build.h"
 #include "tavik_indexer/pageindex/document_json.h"
 #include "tavik_indexer/skills_io.h"
+#include "tavik_indexer/skills_variant.h"
 
 namespace tavik_indexer::cache {
 
@@ -69,7 +70,7 @@ void enqueue_files_not_written(const std::string& entry_dir, pi::SkillsIndex ind
 // document in the hot caches so that no copy from before the variant is served.
 Result<void> rebuild_variant(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash,
                              const std::string& chunk_folder, const pi::PageIndexConfig& config) {
-  auto built = pi::build::build_chunk_variant(entry_dir, doc_id, std::string(kChunkPipeline), std::string(params_hash),
+  auto built = skills_variant::build_chunk_variant(entry_dir, doc_id, std::string(kChunkPipeline), std::string(params_hash),
                                               config);
   if (!built) return platform::fail(built.error());
   skills_io::refresh_skills_index_cache(entry_dir, doc_id, chunk_folder);
@@ -78,7 +79,7 @@ Result<void> rebuild_variant(const std::string& entry_dir, const std::string& do
 }
 
 bool variant_valid(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash) {
-  return pi::build::chunk_variant_valid(entry_dir, std::string(kChunkPipeline), std::string(params_hash), doc_id);
+  return skills_variant::chunk_variant_valid(entry_dir, std::string(kChunkPipeline), std::string(params_hash), doc_id);
 }
 
 // The built document with the registered id, in its JSON form.

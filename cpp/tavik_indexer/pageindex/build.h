@@ -1,8 +1,8 @@
 // Page-index building: Markdown skill files (from folders, one file, or a text in memory)
 // become a SkillsIndex with one document each and the files of its entry folder (the page
 // index, one node file per node and, when the build chunks, one chunk variant); writing one
-// built document into its entry folder; checking whether an entry folder holds a complete
-// page index; and building or checking one chunk variant of an entry folder on disk.
+// built document into its entry folder; and checking whether an entry folder holds a
+// complete page index. (Chunk variants of an entry folder on disk: skills_variant.h.)
 //
 // An index of one document keys its files as the entry folder does ("nodes/n2.md"); an index
 // of several keys each document's files under "{doc_id}/" (see SkillsIndex::key_prefix), so
@@ -68,15 +68,5 @@ Result<void> write_page_index_entry(const SkillsIndex& index, const std::string&
 // structure and a node file for every node id in it. Never fails.
 bool page_index_valid(const std::string& entry_dir, std::string_view content_hash);
 
-// Loads the entry from disk, cuts the document's node texts into the variant and writes the
-// variant's files (chunk files and chunk index) into the entry folder; refreshes the hot
-// cache and returns the updated index.
-Result<SkillsIndex> build_chunk_variant(const std::string& entry_dir, const std::string& doc_id,
-                                        const std::string& pipeline, const std::string& params_hash,
-                                        const PageIndexConfig& config);
-// True when the entry holds `doc_id` and the variant's chunk index and every chunk file its
-// structure names. Never fails.
-bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeline, const std::string& params_hash,
-                         const std::string& doc_id);
 
 }  // namespace tavik_indexer::pageindex::build

@@ -1,19 +1,29 @@
-// build::build_chunk_variant and build::chunk_variant_valid: one chunk variant of an entry
-// folder on disk.
+// One chunk variant of an entry folder on disk; see skills_variant.h.
+#include "tavik_indexer/skills_variant.h"
+
 #include <algorithm>
 
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "tavik_indexer/pageindex/build.h"
 #include "tavik_indexer/pageindex/cache_layout.h"
 #include "tavik_indexer/pageindex/decompose.h"
-#include "tavik_indexer/pageindex/skills_repair.h"
+#include "tavik_indexer/pageindex/document_json.h"
 #include "tavik_indexer/skills_io.h"
+#include "tavik_indexer/skills_repair.h"
 
-namespace tavik_indexer::pageindex::build {
+namespace tavik_indexer::skills_variant {
 
 namespace fs = platform::fs;
 namespace path = platform::path;
+namespace json = platform::json;
+namespace cache_layout = pageindex::cache_layout;
+namespace decompose = pageindex::decompose;
+namespace document_json = pageindex::document_json;
+using pageindex::ChunkVariantMetadata;
+using pageindex::PageIndexConfig;
+using pageindex::SkillDocument;
+using pageindex::SkillsIndex;
+using platform::Result;
 
 Result<SkillsIndex> build_chunk_variant(const std::string& entry_dir, const std::string& doc_id,
                                         const std::string& pipeline, const std::string& params_hash,
@@ -69,4 +79,4 @@ bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeli
   });
 }
 
-}  // namespace tavik_indexer::pageindex::build
+}  // namespace tavik_indexer::skills_variant

@@ -1,4 +1,4 @@
-#include "tavik_indexer/pageindex/skills_repair.h"
+#include "tavik_indexer/skills_repair.h"
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -13,10 +13,21 @@
 #include "tavik_indexer/pageindex/tree.h"
 #include "tavik_indexer/skills_io.h"
 
-namespace tavik_indexer::pageindex::skills_repair {
+namespace tavik_indexer::skills_repair {
 
 namespace fs = platform::fs;
 namespace path = platform::path;
+namespace json = platform::json;
+namespace cache_layout = pageindex::cache_layout;
+namespace chunk_id = pageindex::chunk_id;
+namespace decompose = pageindex::decompose;
+namespace document_json = pageindex::document_json;
+namespace node_id = pageindex::node_id;
+namespace retrieve = pageindex::retrieve;
+namespace tree = pageindex::tree;
+using pageindex::ChunkVariantMetadata;
+using pageindex::PageIndexConfig;
+using pageindex::SkillsIndex;
 
 namespace {
 
@@ -103,4 +114,4 @@ platform::Result<void> repair_skill_variant_chunks(const std::string& entry_dir,
   return {};
 }
 
-}  // namespace tavik_indexer::pageindex::skills_repair
+}  // namespace tavik_indexer::skills_repair
