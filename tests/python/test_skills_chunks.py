@@ -136,6 +136,23 @@ def test_repair(tiny, tmp_path):
         nat.repair_skill_variant_chunks(str(entry), "tiny", "a/b", "default")
 
 
+@pytest.mark.parametrize("cut", [
+    lambda entry, doc_id: nat.build_chunk_variant(entry, doc_id, "bm25", "default", WHOLE),
+    lambda entry, doc_id: nat.repair_skill_chunks(entry, doc_id, WHOLE),
+    lambda entry, doc_id: nat.repair_skill_variant_chunks(entry, doc_id, "bm25", "default", WHOLE),
+], ids=["build_chunk_variant", "repair_skill_chunks", "repair_skill_variant_chunks"])
+def test_line_break_in_the_stored_id_writes_no_chunk(tiny, tmp_path, cut):
+    """The id comes from the entry's page index on disk; in a chunk file's front header a line
+    break in it would add a line of its own."""
+    entry = write_entry(tiny, tmp_path)
+    page_index = entry / "nodes" / "page_index.json"
+    forged = "tiny\ntoken_count: 999"
+    page_index.write_text(json.dumps(dict(json.loads(page_index.read_text()), id=forged)))
+    with pytest.raises(ValueError, match="^document id holds a line break$"):
+        cut(str(entry), forged)
+    assert not (entry / "chunks").exists()
+
+
 def test_folder_of_skills_with_chunks(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path))
     root = tmp_path / "skills"

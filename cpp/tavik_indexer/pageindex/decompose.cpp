@@ -97,6 +97,11 @@ NodeText node_text(const json::Value& node) {
 platform::Result<NodeChunks> cut_node(const bm25_cohesion::Bm25CohesionChunker& chunker, const NodeText& node,
                                       std::string_view doc_id, std::string_view pipeline,
                                       std::string_view params_hash, uint64_t& next) {
+  // Every chunk file opens with a front header of one "key: value" line each; a line break in
+  // the id would add lines of its own (a false token_count that the search reads).
+  if (doc_id.find_first_of("\r\n") != std::string_view::npos) {
+    return platform::fail("document id holds a line break");
+  }
   std::vector<bm25_cohesion::CohesionChunk> chunks = chunker.chunk(node.text);
   if (!chunks.empty() && next + chunks.size() - 1 > UINT32_MAX) return platform::fail("chunk id space exhausted");
   NodeChunks out;

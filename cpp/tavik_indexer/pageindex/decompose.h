@@ -68,7 +68,9 @@ struct NodeChunks {
   std::vector<std::pair<std::string, std::string>> files;
 };
 // "chunk id space exhausted" (nothing made) when an id would pass 4294967295: a wrapped id
-// would overwrite a live chunk file.
+// would overwrite a live chunk file. "document id holds a line break" (nothing made) for an
+// id with CR or LF, which would add lines to every chunk file's front header; every path
+// that makes chunk files (page-index build, variant build, repair) comes through here.
 platform::Result<NodeChunks> cut_node(const bm25_cohesion::Bm25CohesionChunker& chunker, const NodeText& node,
                                       std::string_view doc_id, std::string_view pipeline,
                                       std::string_view params_hash, uint64_t& next);
