@@ -63,8 +63,9 @@ TEST(IdSpecs, Table) {
       {"0-999999", "ok-size", "ok-size", "ok-size"},
       {"0-4294967295", "err:invalid chunk_id range '0-4294967295': too many ids",
        "err:invalid node_id range '0-4294967295': too many ids", "err:invalid range '0-4294967295': too many ids"},
-      {"0-999998,5,2000000", "err:invalid chunk_id range '2000000': too many ids",
-       "err:invalid node_id range '2000000': too many ids", "err:invalid range '2000000': too many ids"},
+      // A single id past the cap is quoted as the id it is.
+      {"0-999998,5,2000000", "err:invalid chunk_id '2000000': too many ids",
+       "err:invalid node_id '2000000': too many ids", "err:invalid line_num '2000000': too many ids"},
   };
   for (const Case& c : cases) {
     if (c.chunk == "ok-size") {

@@ -21,7 +21,8 @@ struct Range {
 // How one kind reads a trimmed, non-empty part of a spec and words its errors.
 struct Kind {
   Result<Range> (*parse_part)(std::string_view part);
-  std::string (*too_many)(std::string_view part);
+  std::string_view range_prefix;  // of the cap error for a range ("a-b")
+  std::string_view single_prefix;  // of the cap error for one id
 };
 
 std::string quoted(std::string_view prefix, std::string_view text, std::string_view suffix = "") {
@@ -73,9 +74,15 @@ Result<Range> line_part(std::string_view part) {
   return Range{*a, *b};
 }
 
-const Kind kChunk = {chunk_part, [](std::string_view p) { return quoted("invalid chunk_id range ", p, ": too many ids"); }};
-const Kind kNode = {node_part, [](std::string_view p) { return quoted("invalid node_id range ", p, ": too many ids"); }};
-const Kind kLine = {line_part, [](std::string_view p) { return quoted("invalid range ", p, ": too many ids"); }};
+const Kind kChunk = {chunk_part, "invalid chunk_id range ", "invalid chunk_id "};
+const Kind kNode = {node_part, "invalid node_id range ", "invalid node_id "};
+const Kind kLine = {line_part, "invalid range ", "invalid line_num "};
+
+// The cap error names the part that went over it, as a range only when it is one.
+std::string too_many(const Kind& kind, std::string_view part) {
+  const bool range = part.find('-') != std::string_view::npos;
+  return quoted(range ? kind.range_prefix : kind.single_prefix, part, ": too many ids");
+}
 
 // Parses every spec in order into one sorted unique list; one budget for the whole call.
 Result<Ids> parse_specs(std::span<const std::string_view> specs, const Kind& kind) {
@@ -91,7 +98,7 @@ Result<Ids> parse_specs(std::span<const std::string_view> specs, const Kind& kin
       auto range = kind.parse_part(part);
       if (!range) return platform::fail(range.error());
       uint64_t count = range->hi - range->lo + 1;
-      if (count > budget) return platform::fail(kind.too_many(part));
+      if (count > budget) return platform::fail(too_many(kind, part));
       budget -= count;
       for (uint64_t id = range->lo; id <= range->hi; ++id) out.push_back(static_cast<uint32_t>(id));
     }
