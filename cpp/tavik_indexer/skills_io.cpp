@@ -27,7 +27,10 @@ Result<void> load_dir_files(const std::string& root, const std::string& dir, Ski
     std::string file = path::join(dir, name);
     if (!fs::is_file(file)) continue;
     auto rel = path::strip_prefix(file, root);
-    if (!rel) return platform::fail("prefix not found");
+    if (!rel) {
+      return platform::fail("file '" + platform::utf8::to_lossy(file) + "' is not under folder '" +
+                            platform::utf8::to_lossy(root) + "'");
+    }
     std::string key = platform::utf8::to_lossy(*rel);
     std::replace(key.begin(), key.end(), '\\', '/');
     auto text = fs::read_text_file(file);
@@ -65,7 +68,15 @@ Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_d
   }
   if (variant_dir) {
     if (fs::is_dir(*variant_dir)) {
-      if (auto r = load_dir_files(entry_dir, *variant_dir, index); !r) return platform::fail(r.error());
+      if (auto r = load_dir_files(entry_dir, *variant_dir, index); !r) {
+        // Keys are paths relative to the entry folder, so a chunk folder elsewhere has none.
+        if (!path::strip_prefix(*variant_dir, entry_dir)) {
+          return platform::fail("chunk folder '" + platform::utf8::to_lossy(*variant_dir) + "' of skill entry '" +
+                                platform::utf8::to_lossy(doc_id) + "' is not under its entry folder '" +
+                                platform::utf8::to_lossy(entry_dir) + "'");
+        }
+        return platform::fail(r.error());
+      }
     }
   } else if (auto pipelines_dir = path::join(entry_dir, "chunks"); auto pipelines = fs::list_dir(pipelines_dir)) {
     // Every variant: unreadable folders are skipped, files beside the folders ignored.

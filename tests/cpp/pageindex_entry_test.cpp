@@ -177,7 +177,8 @@ TEST_F(EntryTest, StorageAndTheHotCache) {
   EXPECT_TRUE(skills_io::load_skills_index_from_entry_impl(at("entry"), "alpha", at("elsewhere")).has_value());
   write("elsewhere/c0.md", "x");
   EXPECT_EQ(skills_io::load_skills_index_from_entry_impl(at("entry"), "alpha", at("elsewhere")).error(),
-            "prefix not found");
+            "chunk folder '" + at("elsewhere") + "' of skill entry 'alpha' is not under its entry folder '" +
+                at("entry") + "'");
 
   // The cache serves a load after the files are gone; a refresh replaces the cached copy.
   auto first = skills_io::load_skills_index_from_dir(at("entry"));
