@@ -220,6 +220,12 @@ Result<std::vector<SkillEntryRef>> ensure_skills_registry_from_specs(const std::
   RegistryCall call{expand_tilde(catalog_root), config, index_params_hash};
   call.disk_ok = policy != CachePolicy::ForceMemory && disk_available(call.root);
   call.chunking = pipeline_chunks(pipeline);
+  // A pipeline names a variant folder of an entry, as the params hash does. One that could not
+  // ("..", a path) is the caller's mistake: taken as a pipeline without chunks, it would leave
+  // every later search of these entries finding nothing.
+  if (!is_plain_folder_name(pipeline)) {
+    return platform::fail("pipeline is not a plain folder name: " + display(pipeline));
+  }
   if (call.chunking && !is_plain_folder_name(index_params_hash)) {
     return platform::fail("index_params_hash is not a plain folder name: " + display(index_params_hash));
   }

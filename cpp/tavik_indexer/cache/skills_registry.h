@@ -41,8 +41,9 @@ struct SkillEntryRef {
 };
 
 // One ref per registered source, in order. Sources without content whose path is not a
-// regular file are left out. The first failure ends the call (what earlier sources wrote
-// stays).
+// regular file are left out. A pipeline that is not a plain folder name, and with chunking an
+// index_params_hash that is not one, fail the call before anything is read. The first
+// failure ends the call (what earlier sources wrote stays).
 platform::Result<std::vector<SkillEntryRef>> ensure_skills_registry_from_specs(
     const std::vector<SkillSourceSpec>& specs, std::string_view catalog_root, const pageindex::PageIndexConfig& config,
     std::string_view pipeline, std::string_view index_params_hash, CachePolicy policy);
