@@ -76,13 +76,19 @@ platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const Skil
   } else {
     walk_structure(doc->structure, ids);
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-
+  // Ids outside the chunk id range all name the last chunk file; clamped first and then made
+  // unique, so that file gives one item however many such ids point at it.
+  std::vector<uint32_t> chunk_ids;
+  chunk_ids.reserve(ids.size());
   for (int64_t id : ids) {
-    const uint32_t n = id < 0 || id > int64_t{std::numeric_limits<uint32_t>::max()}
-                           ? std::numeric_limits<uint32_t>::max()
-                           : static_cast<uint32_t>(id);
+    chunk_ids.push_back(id < 0 || id > int64_t{std::numeric_limits<uint32_t>::max()}
+                            ? std::numeric_limits<uint32_t>::max()
+                            : static_cast<uint32_t>(id));
+  }
+  std::sort(chunk_ids.begin(), chunk_ids.end());
+  chunk_ids.erase(std::unique(chunk_ids.begin(), chunk_ids.end()), chunk_ids.end());
+
+  for (uint32_t n : chunk_ids) {
     auto body = sources.chunk_body(platform::path::join(entry.bm25_chunk_dir, "c" + std::to_string(n) + ".md"));
     if (!body || *body == nullptr) continue;
     const std::string_view content = strip_frontmatter(**body);
