@@ -1,6 +1,10 @@
 // Option values from Python dicts; see option_values.h.
 #include "python/option_values.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 #include "platform/pyapi/errors.h"
 
 namespace python {
@@ -38,6 +42,39 @@ std::optional<int64_t> as_i64(PyObject* value) {
     return std::nullopt;
   }
   return v;
+}
+
+namespace {
+
+// Whether the object's type is NumPy's boolean scalar, found by name: the module never
+// imports NumPy.
+bool is_numpy_bool(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  auto attr_is = [&](const char* attr, std::initializer_list<std::string_view> names) {
+    PyObject* v = PyObject_GetAttrString(type, attr);
+    if (v == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    const std::optional<std::string> text = as_str(v);
+    Py_DECREF(v);
+    return text && std::find(names.begin(), names.end(), *text) != names.end();
+  };
+  return attr_is("__module__", {"numpy"}) && attr_is("__name__", {"bool", "bool_"});
+}
+
+}  // namespace
+
+std::optional<bool> as_bool(PyObject* value) {
+  if (value == Py_True) return true;
+  if (value == Py_False) return false;
+  if (!is_numpy_bool(value)) return std::nullopt;
+  const int truth = PyObject_IsTrue(value);
+  if (truth < 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return truth == 1;
 }
 
 std::optional<std::string> as_str(PyObject* value) {

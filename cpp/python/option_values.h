@@ -23,6 +23,10 @@ std::optional<double> as_double(PyObject* value);
 // The interpreter's conversion to a signed 64-bit integer through __index__ (int, bool).
 std::optional<int64_t> as_i64(PyObject* value);
 
+// A Python bool, or a NumPy boolean (numpy.bool, numpy.bool_ before NumPy 2) by its truth;
+// anything else (0, 1, "false", None) gives none.
+std::optional<bool> as_bool(PyObject* value);
+
 // A str (subclasses included) as UTF-8; a str holding a lone surrogate gives none.
 std::optional<std::string> as_str(PyObject* value);
 

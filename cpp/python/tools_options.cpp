@@ -43,7 +43,9 @@ tavik_indexer::pipeline::tools::PruneBm25Options options_from_py(PyObject* optio
   if (PyObject* v = lookup(options, "score_tool_enum")) {
     if (auto d = as_double(v)) out.score_tool_enum = *d;
   }
-  if (PyObject* v = lookup(options, "prune_enums"); v == Py_True || v == Py_False) out.prune_enums = v == Py_True;
+  if (PyObject* v = lookup(options, "prune_enums")) {
+    if (auto b = as_bool(v)) out.prune_enums = *b;
+  }
   if (PyObject* v = lookup(options, "pipeline")) {
     if (auto items = str_items(v)) out.pipeline = std::move(*items);
   }

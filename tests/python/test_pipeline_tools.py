@@ -2,6 +2,7 @@
 import inspect
 import json
 
+import numpy as np
 import pytest
 
 from tavik_indexer import _native as nat
@@ -126,7 +127,8 @@ def test_prune_catalog_bm25_and_retrieve(request_catalog):
     weather = next(t for t in out["tools"] if t["name"] == "get_weather")
     units = weather.get("input_schema", weather.get("inputSchema"))["properties"]["units"]
     assert units["enum"] == ["celsius", "fahrenheit", "kelvin"]
-    assert prune(request_catalog, options={"prune_enums": False})["decomposed_breakdown"]["bm25"]["md"] == 3
+    for no in (False, np.False_):  # a NumPy boolean is a boolean too
+        assert prune(request_catalog, options={"prune_enums": no})["decomposed_breakdown"]["bm25"]["md"] == 3
     assert properties(prune(request_catalog, options={"prune_enums": False})) == properties(out)
 
 
