@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tavik_indexer/pageindex/types.h"
 
@@ -25,6 +28,10 @@ class DocumentFiles {
   std::optional<std::string> chunk_rel(uint32_t chunk_id) const;
   // The text of that chunk file, or nullptr.
   const std::string* chunk_file(uint32_t chunk_id) const;
+  // chunk_file for many ids at once: (id, text) for each of `ids` (ascending, each once)
+  // that has a file, in id order. One pass over the index's files, so its cost grows with
+  // the ids plus the files, not their product.
+  std::vector<std::pair<uint32_t, const std::string*>> chunk_files(std::span<const uint32_t> ids) const;
 
  private:
   const SkillsIndex& index_;

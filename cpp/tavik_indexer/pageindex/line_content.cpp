@@ -17,9 +17,7 @@ constexpr std::string_view kExamples = "Use \"5-7\", \"3,8\", or \"12\". Error: 
 
 json::Value chunk_items(const DocumentFiles& files, const std::vector<uint32_t>& chunk_ids) {
   json::Array items;
-  for (uint32_t id : chunk_ids) {  // sorted and unique already
-    const std::string* text = files.chunk_file(id);
-    if (text == nullptr) continue;
+  for (const auto& [id, text] : files.chunk_files(chunk_ids)) {  // the ids are sorted and unique
     json::Object item;
     item.push_back_sorted("chunk_id", id);
     item.push_back_sorted("content", strip_decomposed_frontmatter(*text));
