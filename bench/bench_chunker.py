@@ -2,10 +2,12 @@
 
 Generates Markdown documents deterministically (headed sections on a handful of subjects,
 prose paragraphs, bullet lists and fenced code) of about 50 KB, 100 KB, 200 KB, 500 KB and
-1 MB, and for each size times, as medians:
+1 MB (or the --sizes given, up to 16 MB and beyond), and for each size times, as medians:
 
 - ours: one `bm25_cohesion_chunk(doc, config)` call through Python, in sentence mode with
-  the defaults (BPE token counts, a 2048-token budget) and, with --word, in word mode;
+  the defaults (BPE token counts, a 2048-token budget); with --word, in word mode; with
+  --short-lines, on a document of short lines (a few words each) with chunk_size 12, where
+  most chunks are small enough to be folded into a neighbour;
 - the time per MB and its ratio to the smallest document's, which stays near 1 when the
   work grows linearly with the text;
 - the breakdown from the native `chunker_bench` executable (no Python boundary): unit
@@ -21,7 +23,10 @@ TAVIK_NATIVE_SO, else as the newest build/*/chunker_bench (built when CMake runs
 -DTAVIK_TESTS=ON). The module is `tavik_indexer._native`, or the file TAVIK_NATIVE_SO names.
 
 Usage: python bench/bench_chunker.py [--sizes 50 100 200 500 1000] [--repeat 5] [--word]
-       [--tantivy-max 200]
+       [--short-lines] [--only-extra] [--tantivy-max 200]
+
+The flat per-MB figures of the fold of small chunks: --sizes 1000 4000 16000 --word
+--short-lines --only-extra --repeat 1.
 """
 from __future__ import annotations
 
@@ -89,6 +94,18 @@ def markdown(target_bytes, seed=7):
         out.append(text)
         size += len(text.encode())
         section += 1
+    return "".join(out)
+
+
+def short_lines(target_bytes, seed=11):
+    """Lines of two to six words, a blank line now and then: many tiny units and chunks."""
+    rng = random.Random(seed)
+    words = " ".join(SUBJECTS.values()).split()
+    out, size = [], 0
+    while size < target_bytes:
+        line = " ".join(rng.choice(words) for _ in range(rng.randint(2, 6))) + ("\n\n" if rng.random() < 0.1 else "\n")
+        out.append(line)
+        size += len(line)
     return "".join(out)
 
 
@@ -193,20 +210,24 @@ def main():
     ap.add_argument("--sizes", type=int, nargs="+", default=[50, 100, 200, 500, 1000], help="KB")
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--word", action="store_true", help="also time word mode")
+    ap.add_argument("--short-lines", action="store_true", help="also time short lines with chunk_size 12")
+    ap.add_argument("--only-extra", action="store_true", help="leave out the default sentence mode")
     ap.add_argument("--tantivy-max", type=int, default=200, help="largest size (KB) for the tantivy curve")
     args = ap.parse_args()
 
     nat = load_native()
     docs = [markdown(kb * 1000) for kb in args.sizes]
-    modes = [("sentence", None)]
+    modes = [] if args.only_extra else [("sentence", None, docs)]
     if args.word:
-        modes.append(("word", {"window_mode": "word"}))
+        modes.append(("word", {"window_mode": "word"}, docs))
+    if args.short_lines:
+        modes.append(("short lines", {"chunk_size": 12}, [short_lines(kb * 1000) for kb in args.sizes]))
     exe = find_native_bench()
 
-    for name, config in modes:
+    for name, config, mode_docs in modes:
         print(f"== {name} mode, config {config or 'defaults'}")
         rows = []
-        for doc in docs:
+        for doc in mode_docs:
             mb = len(doc.encode()) / 1e6
             t = timed(lambda doc=doc: nat.bm25_cohesion_chunk(doc, config), args.repeat)
             chunks = nat.bm25_cohesion_chunk(doc, config)
@@ -216,7 +237,7 @@ def main():
         for mb, t, n in rows:
             print(f"  {mb * 1000:7.0f}KB {n:7d} {t * 1e3:8.1f}ms {t / mb * 1e3:8.1f}ms {t / mb / base:18.2f}x")
         if exe:
-            br = native_breakdown(exe, config or {}, docs, args.repeat)
+            br = native_breakdown(exe, config or {}, mode_docs, args.repeat)
             print(f"  native: {'size':>9} {'units':>7} {'chunk':>9} {'segment':>9} {'curve':>9} "
                   f"{'(index)':>9} {'curve share':>12}")
             for r in br:

@@ -216,6 +216,8 @@ std::vector<CohesionChunk> Bm25CohesionChunker::chunk(std::string_view text) con
   }
 
   // Fold chunks with too few words or units into a neighbour; a grown chunk is tested again.
+  // One pass into a new list: a small chunk grows into the next one, and a small last chunk
+  // into the kept chunks before it, from the end.
   if (extents.size() >= 2) {
     // Every chunk holds a unit, so in sentence mode it has at least one.
     const bool sentences_matter =
@@ -225,23 +227,29 @@ std::vector<CohesionChunk> Bm25CohesionChunker::chunk(std::string_view text) con
       if (config_.minimum_words > 0 && fewer_words_than(t, config_.minimum_words)) return true;
       return sentences_matter && count_units(t, config_) < config_.minimum_sentences;
     };
-    size_t i = 0;
-    while (i < extents.size()) {
-      if (!small(extents[i])) {
-        ++i;
-      } else if (i + 1 < extents.size()) {
-        extents[i + 1].start = extents[i].start;
-        extents[i + 1].recount = true;
-        extents.erase(extents.begin() + static_cast<ptrdiff_t>(i));
-      } else if (extents.size() == 1) {
-        break;
+    std::vector<Extent> kept;
+    kept.reserve(extents.size());
+    Extent current = extents.front();
+    for (size_t k = 1; k < extents.size(); ++k) {
+      if (small(current)) {
+        const uint64_t start = current.start;
+        current = extents[k];
+        current.start = start;
+        current.recount = true;
       } else {
-        extents[i - 1].end = extents[i].end;
-        extents[i - 1].recount = true;
-        extents.erase(extents.begin() + static_cast<ptrdiff_t>(i));
-        --i;
+        kept.push_back(current);
+        current = extents[k];
       }
     }
+    while (!kept.empty() && small(current)) {
+      const uint64_t end = current.end;
+      current = kept.back();
+      kept.pop_back();
+      current.end = end;
+      current.recount = true;
+    }
+    kept.push_back(current);
+    extents = std::move(kept);
   }
 
   std::vector<CohesionChunk> chunks;
