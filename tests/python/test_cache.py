@@ -14,17 +14,48 @@ def test_signature_and_place():
     assert names.index("configure_tokenizer_defaults") < names.index("configure_memory_cache")
 
 
+@pytest.fixture
+def registers_lazily(tmp_path, monkeypatch):
+    """Whether the skills registry registers a new skill as a lazy stub right now: the one
+    setting of the record that a call shows at once. The record is reset afterwards."""
+    monkeypatch.delenv("TAVIK_CACHE_LAZY_REGISTRY", raising=False)
+    skill = tmp_path / "probe" / "SKILL.md"
+    skill.parent.mkdir()
+    skill.write_text("# Probe\nA body.\n")
+    roots = iter(range(1000))
+
+    def probe():
+        [ref] = native.ensure_skills_registry([str(skill)], str(tmp_path / f"root{next(roots)}"), None, "bm25", "p",
+                                              None)
+        return ref["lazy_pending"]
+    yield probe
+    native.configure_memory_cache({})
+
+
 @pytest.mark.parametrize("config", [None, [], {}, {"lru": {"chunk_bodies": 3}}, {"lazy_registry": 1},
                                     {"lru_chunk_bodies": 2**63}])
-def test_accepts_anything_convertible(config):
-    assert native.configure_memory_cache(config) is None
-    assert native.configure_memory_cache(config=config) is None
+def test_accepts_anything_convertible(config, registers_lazily):
+    # Each call replaces the whole record: lazy registration, given by none of these, goes
+    # back to its default (off).
+    for call in (lambda: native.configure_memory_cache(config), lambda: native.configure_memory_cache(config=config)):
+        native.configure_memory_cache({"lazy_registry": True})
+        assert registers_lazily() is True
+        assert call() is None
+        assert registers_lazily() is False
 
 
-@pytest.mark.parametrize("config", [b"x", {1: 2}, {"a": 2**64}, {"lru": {"x": object()}}])
-def test_unconvertible_config_raises(config):
-    with pytest.raises(Exception):  # the conversion's own exception
+@pytest.mark.parametrize("config, error, message", [
+    (b"x", Exception, "invalid type: byte array, expected any valid JSON value"),
+    ({1: 2}, TypeError, "unexpected type: int, dict keys must have type str"),
+    ({"a": 2**64}, Exception, "JSON number out of range"),
+    ({"lru": {"x": object()}}, TypeError, "unsupported type object"),
+])
+def test_unconvertible_config_raises(config, error, message, registers_lazily):
+    native.configure_memory_cache({"lazy_registry": True})
+    with pytest.raises(Exception) as info:  # the conversion's own exception
         native.configure_memory_cache(config)
+    assert (type(info.value), str(info.value)) == (error, message)
+    assert registers_lazily() is True  # the settings before the call are kept
 
 
 def test_missing_argument():

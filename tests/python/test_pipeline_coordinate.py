@@ -242,12 +242,18 @@ def test_option_rows(e2e):
         alone = nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, query, PRUNE, PRUNE,
                                                     {"pipeline": ["b", "m", "2", "5"]})
         threshold = run(query, {"skills": {"threshold": 0.7}})
+        import numpy
+        enums = [run(query, {"tools": {"prune_enums": v}})["tools"]["decomposed_breakdown"]
+                 for v in (False, numpy.False_, True, numpy.True_)]
         print(json.dumps({"same": all(r == results[0] for r in results),
+                          "enums": [enums[0] == enums[1], enums[2] == enums[3] == results[0]["tools"]["decomposed_breakdown"],
+                                    enums[0] != enums[2]],
                           "chars": unordered(chars)["tools"] == unordered({"tools": alone, "skills": {"matches": []}})["tools"],
                           "threshold": [threshold["skills"]["threshold"], unordered(threshold)["tools"] == results[0]["tools"]],
                           "entries_not_a_list": [run(query, skill_entries=v)["skills"]["matches"] for v in ({}, "x", None)]}))
     """)
     assert out["same"] and out["chars"]
+    assert out["enums"] == [True, True, True]  # a NumPy boolean counts as the boolean it holds
     assert out["threshold"] == [0.7, True]
     assert out["entries_not_a_list"] == [[], [], []]
 
@@ -267,17 +273,30 @@ def test_argument_errors():
         nat.coordinate_bm25_prune([], catalog, catalog, catalog, "q", "prune_all", PRUNE)
 
 
-def test_releases_the_interpreter_lock():
+@pytest.mark.parametrize("heavy", ["tools", "skills"])
+def test_releases_the_interpreter_lock(tmp_path, heavy):
     """Another Python thread runs while the request works: the longest pause it sees is well
-    below the time of the call (the lock is held only to convert the arguments and the result)."""
+    below the time of the call (the lock is held only to convert the arguments and the result).
+    Each half in turn does most of the work, so a half that held the lock would show."""
     tools = [{"name": f"tool_{i}", "description": f"Tool number {i} of the catalog",
               "input_schema": {"type": "object", "required": ["a"], "properties": {
                   "a": {"type": "string", "description": f"first value {i}"},
                   "b": {"type": "string", "description": f"second value {i} with more words"}}}}
-             for i in range(1500)]
+             for i in range(1500 if heavy == "tools" else 5)]
     index = nat.build_catalog_from_tools(tools)
     catalog = nat.catalog_index_to_catalog_dict(index)
     catalog["md"].append({"file_path": "catalog/schemas/decomposed/unique.md", "content": str(time.time_ns())})
+    entries = []
+    if heavy == "skills":
+        skill = tmp_path / "ledger" / "SKILL.md"
+        skill.parent.mkdir()
+        skill.write_text("---\nname: ledger\ndescription: keeps the second value of every record\n---\n" + "".join(
+            f"## Section {i}\nStep {i} keeps the second value of record {i % 7} in the ledger, checked twice.\n"
+            for i in range(1500)))
+        registered = nat.ensure_skills_registry([str(skill)], str(tmp_path / "catalog"), None, "bm25", "lock", None)
+        entries = [dict(r, cache_key=r["content_sha256"], frontmatter=r["document"].get("frontmatter"))
+                   for r in registered]
+    options = {"skills": {"threshold": 0.0}}
     stall, took = longest_stall(
-        lambda: nat.coordinate_bm25_prune([], catalog, catalog, index, "second value 7", PRUNE, PRUNE))
+        lambda: nat.coordinate_bm25_prune(entries, catalog, catalog, index, "second value 7", PRUNE, PRUNE, options))
     assert stall < took / 2, (stall, took)

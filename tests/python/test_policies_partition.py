@@ -155,9 +155,10 @@ def test_required_enum_readers_on_odd_values():
 
 
 def test_argument_errors_left_to_right():
-    with pytest.raises(TypeError) as info:
+    # The data is converted first, so its own error comes out, not the context's.
+    with pytest.raises(TypeError, match="^unsupported type object$") as info:
         native.partition_catalog(object(), "not a ctx")
-    assert getattr(info.value, "__notes__", None) != ["while processing 'ctx'"]
+    assert getattr(info.value, "__notes__", None) is None
     with pytest.raises(TypeError) as info:
         native.partition_catalog({}, "not a ctx")
     assert info.value.__notes__ == ["while processing 'ctx'"]

@@ -4,6 +4,7 @@ import os
 
 import pytest
 
+from lock_probe import longest_stall
 import tavik_indexer._native as native
 
 
@@ -217,3 +218,18 @@ def test_budget_selection_edges(skills):
         native.greedy_select_skill_items([], "node", 1.5)
     with pytest.raises(TypeError, match="item_kind"):
         native.greedy_select_skill_items([], None)
+
+
+def test_budget_selection_releases_the_interpreter_lock(tmp_path):
+    """Another Python thread runs while the selection reconstructs and counts its blocks."""
+    src = tmp_path / "big" / "SKILL.md"
+    src.parent.mkdir()
+    src.write_text("---\nname: big\n---\n" + "".join(
+        f"## Section {i}\nStep {i} of the long procedure keeps every record of the ledger in order.\n"
+        for i in range(400)))
+    entry = tmp_path / "entries" / "big"
+    native.write_skills_index(native.build_page_index_for_file(str(src), None), str(entry))
+    group = {"entry_dir": str(entry), "doc_id": "skill", "file_path": str(src), "frontmatter": "name: big"}
+    survivors = [candidate(group, str(i), 1.0 - i / 1000) for i in range(2, 402)]
+    stall, took = longest_stall(lambda: native.greedy_select_skill_items(survivors, "node", 10**9))
+    assert stall < took / 2, (stall, took)

@@ -2,10 +2,13 @@
 bm25_search_skill_chunks (with lazy materialisation) and search_skills_and_select."""
 import hashlib
 import inspect
+import json
 import os
+import shutil
 
 import pytest
 
+from lock_probe import longest_stall
 from native_loader import run_fresh
 import tavik_indexer._native as native
 
@@ -116,6 +119,11 @@ def test_registry_sources(tmp_path):
         register([{"path": src, "content_sha256": "../x"}], root)
     with pytest.raises(RuntimeError):
         register([src], root, params="a/b")
+    # A pipeline that cannot name a folder is refused like a params hash, not read as "no chunks".
+    for pipeline in ("..", str(tmp_path / "bm25"), ""):
+        with pytest.raises(RuntimeError, match="^pipeline is not a plain folder name: "):
+            register([src], tmp_path / "refused", pipeline=pipeline)
+    assert not (tmp_path / "refused").exists()
     with pytest.raises(TypeError, match="catalog_root"):
         native.ensure_skills_registry([src], None, None, "bm25", "p1", None)
 
@@ -154,6 +162,48 @@ def test_search_over_registered_skills(tmp_path):
     nan = native.bm25_search_skill_chunks(entries_of(refs), "merge", threshold=float("nan"))
     assert nan["threshold"] is None and nan["matches"] == [] and not any(r["passed"] for r in nan["trace_rows"])
     assert native.bm25_search_skill_chunks({"a": 1}, "x", 0.3) == {"matches": [], "threshold": 0.3, "trace_rows": []}
+
+
+def variant_copy(ref, folder, structure=None):
+    """A copy of the entry's chunk folder at `folder`, its chunk index's structure replaced."""
+    shutil.copytree(ref["bm25_chunk_dir"], folder)
+    if structure is not None:
+        index = folder / "chunk_index.json"
+        index.write_text(json.dumps(dict(json.loads(index.read_text()), structure=structure)))
+    return str(folder)
+
+
+def test_chunk_ids_that_clamp_to_one_file_give_one_item(tmp_path):
+    [ref] = register([write(tmp_path / "pdf" / "SKILL.md", PDF)], tmp_path / "catalog")
+    nodes = [dict(node) for node in ref["document"]["structure"]]
+    nodes[-1]["chunks"] = [{"chunk_id": -1}, {"chunk_id": 5000000000}]
+    folder = variant_copy(ref, tmp_path / "catalog" / "entries" / ref["content_sha256"] / "chunks" / "bm25" / "odd",
+                          nodes)
+    with open(os.path.join(folder, "c4294967295.md"), "w") as f:
+        f.write("---\ndoc_id: skill\n---\nRotate every page of the document.")
+    out = native.bm25_search_skill_chunks([dict(entries_of([ref])[0], bm25_chunk_dir=folder)], "rotate", 0.0)
+    assert [r["item_id"] for r in out["trace_rows"]].count("4294967295") == 1
+
+
+def test_chunk_folder_outside_its_entry_folder_is_named(tmp_path):
+    [ref] = register([write(tmp_path / "pdf" / "SKILL.md", PDF)], tmp_path / "catalog")
+    elsewhere = variant_copy(ref, tmp_path / "elsewhere")
+    entry = dict(entries_of([ref])[0], bm25_chunk_dir=elsewhere)
+    expected = (f"chunk folder '{elsewhere}' of skill entry 'skill' is not under its entry folder "
+                f"'{ref['entry_dir']}'")
+    with pytest.raises(ValueError) as info:
+        native.bm25_search_skill_chunks([entry], "merge pdf files")
+    assert str(info.value) == expected
+
+
+def test_search_releases_the_interpreter_lock(tmp_path):
+    """Another Python thread runs while the search reads, scores and reconstructs the chunks."""
+    text = "---\nname: big\n---\n" + "".join(
+        f"## Section {i}\nStep {i} of the long procedure keeps every record of ledger {i % 7} in order. "
+        f"Each record is checked twice.\n" for i in range(1500))
+    refs = register([write(tmp_path / "big" / "SKILL.md", text)], tmp_path / "catalog")
+    stall, took = longest_stall(lambda: native.bm25_search_skill_chunks(entries_of(refs), "ledger record", 0.0))
+    assert stall < took / 2, (stall, took)
 
 
 def test_lazy_entry_is_materialised_by_its_first_search(tmp_path, lazy):
@@ -202,13 +252,15 @@ def test_pipeline_results(tmp_path):
 @pytest.mark.parametrize("options,threshold,budget_runs", [
     ({"threshold": "0.7"}, 0.5, False),
     ({"max_tokens": 1500.0}, 0.5, False),
-    ({"item_kind": 3, "threshold": 0}, 0.0, False),
+    # The item kind shows in the budget trace, so the budget has to run.
+    ({"item_kind": 3, "threshold": 0, "max_tokens": 10**6}, 0.0, True),
     (None, 0.5, False),
 ])
 def test_pipeline_options_that_keep_defaults(tmp_path, options, threshold, budget_runs):
     refs = register([write(tmp_path / "pdf" / "SKILL.md", PDF)], tmp_path / "catalog")
     out = native.search_skills_and_select(entries_of(refs), "merge", options)
     assert out["threshold"] == threshold and (out["budget_trace"] != []) == budget_runs
+    assert all(row["item_kind"] == "chunk" for row in out["budget_trace"])
 
 
 def test_pipeline_arguments():
