@@ -109,6 +109,7 @@ platform::Result<void> repair_skill_variant_chunks(const std::string& entry_dir,
   if (auto w = document_json::write_chunk_index_structure(entry_dir, pipeline, params_hash, structure, metadata); !w) {
     return w;
   }
+  fs::remove_stale_temps_of({path::join(variant_dir, cache_layout::kChunkIndexName)});
   skills_io::refresh_skills_index_cache(entry_dir, doc_id, variant_dir);
   skills_io::refresh_skills_index_cache(entry_dir, doc_id, std::nullopt);
   return {};

@@ -49,12 +49,15 @@ Result<SkillsIndex> build_chunk_variant(const std::string& entry_dir, const std:
   decompose::decompose_chunk_variant(*index, structure, pipeline, params_hash, metadata);
 
   std::string prefix = "chunks/" + cache_layout::normalize_pipeline(pipeline) + "/" + params_hash;
+  std::vector<std::string> written;
   for (const auto& [rel, text] : index->files) {
     if (!rel.starts_with(prefix)) continue;
-    if (auto w = document_json::write_bytes_atomic(path::join(entry_dir, rel), text); !w) {
+    written.push_back(path::join(entry_dir, rel));
+    if (auto w = document_json::write_bytes_atomic(written.back(), text); !w) {
       return platform::fail(w.error());
     }
   }
+  fs::remove_stale_temps_of(written);
   std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
   skills_io::refresh_skills_index_cache(entry_dir, doc_id, std::nullopt);
   skills_io::refresh_skills_index_cache(entry_dir, doc_id, variant_dir);

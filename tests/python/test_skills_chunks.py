@@ -1,9 +1,12 @@
 """Chunked page-index builds, chunk variants on disk, chunk repair and the complete
 page-index registration."""
 import json
+import os
+import time
 
 import pytest
 
+from native_loader import exited_pid
 from tavik_indexer import _native as nat
 
 TINY = "---\nname: tiny\n---\nIntro.\n# Tiny\nBody.\n"
@@ -151,6 +154,25 @@ def test_line_break_in_the_stored_id_writes_no_chunk(tiny, tmp_path, cut):
     with pytest.raises(ValueError, match="^document id holds a line break$"):
         cut(str(entry), forged)
     assert not (entry / "chunks").exists()
+
+
+@pytest.mark.parametrize("cut, names", [
+    (lambda entry: nat.build_chunk_variant(entry, "tiny", "bm25", "default", WHOLE), ("c0.md", "chunk_index.json")),
+    (lambda entry: nat.repair_skill_variant_chunks(entry, "tiny", "bm25", "default", WHOLE), ("chunk_index.json",)),
+], ids=["build_chunk_variant", "repair_skill_variant_chunks"])
+def test_variant_writers_remove_stale_temporaries_of_dead_writers(tiny, tmp_path, cut, names):
+    entry = write_entry(tiny, tmp_path)
+    variant = entry / "chunks" / "bm25" / "default"
+    variant.mkdir(parents=True)
+    dead, old = exited_pid(), time.time() - 7200
+    planted = {variant / f".{name}.{dead}.{dead}.3.tmp": False for name in names}  # dead writers': go
+    planted[variant / f".chunk_index.json.{os.getpid()}.1.0.tmp"] = True  # a live writer's
+    planted[variant / f".c9.md.{dead}.{dead}.0.tmp"] = True  # not a file of this write
+    for p in planted:
+        p.write_text("half")
+        os.utime(p, (old, old))
+    cut(str(entry))
+    assert {p: p.exists() for p in planted} == planted
 
 
 def test_folder_of_skills_with_chunks(tmp_path, monkeypatch):
