@@ -3,9 +3,7 @@ import threading
 import time
 
 
-def longest_stall(call):
-    """Runs `call` on a second thread and returns (longest pause of this thread, call time):
-    a pause as long as the call means the call held the interpreter lock throughout."""
+def _one_stall(call):
     span = {}
 
     def work():
@@ -20,3 +18,21 @@ def longest_stall(call):
         stamps.append(time.perf_counter())
     worker.join()
     return max(b - a for a, b in zip(stamps, stamps[1:])), span["end"] - span["start"]
+
+
+def longest_stall(call, tries=3):
+    """Runs `call` on a second thread and returns (longest pause of this thread, call time):
+    a pause as long as the call means the call held the interpreter lock throughout.
+
+    A busy machine can deschedule this thread for a while, which reads as a long pause; a call
+    that holds the lock pauses it for the whole call every time. So the call runs up to `tries`
+    times and the run with the shortest pause relative to its time counts, stopping at the first
+    run that paused for less than half the call."""
+    best = None
+    for _ in range(tries):
+        stall, took = _one_stall(call)
+        if best is None or stall / took < best[0] / best[1]:
+            best = (stall, took)
+        if stall < took / 2:
+            break
+    return best
