@@ -60,7 +60,9 @@ std::string_view string_member(const json::Value& v, std::string_view key) {
 class Walker {
  public:
   Walker(std::string_view tool_id, json::Array path, const ChunkSink& sink)
-      : tool_id_(tool_id), path_(std::move(path)), sink_(sink) {}
+      : tool_id_(tool_id), path_(std::move(path)), sink_(sink) {
+    for (const json::Value& seg : path_) property_depth_ += string_member(seg, "type") == "properties";
+  }
 
   void node(json::Value& v) {
     json::Object* o = v.if_object();
@@ -125,19 +127,23 @@ class Walker {
     std::vector<json::Member> kept;
     for (auto& [name, value] : props->as_object()) {
       path_.push_back(keyed_segment("name", name, "properties"));
-      node(value);
+      // At the limit the property's schema stays whole in its chunk (or inline, when required).
+      if (++property_depth_ < kMaxPropertyDepth) node(value);
       if (required.contains(name)) {
         kept.emplace_back(std::move(name), std::move(value));
       } else {
         sink_(path_, build_property_file(tool_id_, path_, std::move(value)));
       }
       path_.pop_back();
+      --property_depth_;
     }
     *props = json::Value(json::Object::from_sorted_unique(std::move(kept)));
   }
 
   std::string_view tool_id_;
   json::Array path_;
+  // How many "properties" segments path_ holds.
+  size_t property_depth_ = 0;
   const ChunkSink& sink_;
 };
 

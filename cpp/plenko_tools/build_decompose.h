@@ -9,6 +9,11 @@
 // "additionalProperties", "patternProperties" and "properties"; nothing else ($ref, $defs)
 // is touched. Nothing fails and the entry is never changed.
 //
+// The walk goes down at most kMaxPropertyDepth nested properties (counted as the "properties"
+// segments of a path): a property at that depth is not entered, so its schema stays whole
+// inside its chunk. Each chunk repeats the path above it, so without a bound the files of a
+// deeply nested schema grow with the cube of its depth.
+//
 // Pure functions; thread-safe.
 #pragma once
 
@@ -24,6 +29,8 @@ namespace json = platform::json;
 
 // One optional property: the segments from the schema root down to and including the
 // property's own "properties" segment, and the chunk content {"id", "inputSchema", "name"}.
+inline constexpr size_t kMaxPropertyDepth = 32;
+
 struct PropertyChunk {
   json::Array segments;
   json::Value content;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <random>
 #include <string>
 
@@ -300,10 +301,52 @@ TEST(JsonParse, DepthLimit) {
   objects += "1" + std::string(ok_depth, '}');
   EXPECT_TRUE(json::parse(objects).has_value());
 
+  const std::string at_cap = "recursion limit exceeded at line 1 column " + std::to_string(json::kMaxDepth);
   std::string too_deep = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
-  EXPECT_EQ(parse_err(too_deep), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_err(too_deep), at_cap);
   // Far deeper input fails the same way instead of exhausting the stack.
-  EXPECT_EQ(parse_err(std::string(1000000, '[')), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_err(std::string(1000000, '[')), at_cap);
+}
+
+// Runs `fn` on a thread whose stack holds `stack_bytes`.
+template <class Fn>
+void on_small_stack(size_t stack_bytes, Fn fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<Fn*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(JsonParse, DeepestTextParsesOnASmallStack) {
+  // Members and elements alternate, as in a schema, up to the cap.
+  std::string deepest;
+  for (int i = 0; i < json::kMaxDepth - 1; ++i) deepest += i % 2 == 0 ? "{\"k\":" : "[";
+  deepest += "1";
+  for (int i = json::kMaxDepth - 2; i >= 0; --i) deepest += i % 2 == 0 ? "}" : "]";
+  bool parsed = false;
+  std::string refused;
+  on_small_stack(64 * 1024, [&] {
+    auto value = json::parse(deepest);
+    if (!value) return;
+    int depth = 0;
+    for (const json::Value* v = &*value; v->is_array() || v->is_object(); ++depth) {
+      v = v->is_array() ? &v->as_array().at(0) : v->get("k");
+    }
+    parsed = depth == json::kMaxDepth - 1;
+    auto deeper = json::parse("[" + deepest + "]");
+    if (!deeper) refused = deeper.error();
+  });
+  EXPECT_TRUE(parsed);
+  // With one more container around it, the innermost one is past the cap (columns count from 1).
+  const size_t column = 1 + deepest.find_last_of("{[") + 1;
+  EXPECT_EQ(refused, "recursion limit exceeded at line 1 column " + std::to_string(column));
 }
 
 TEST(JsonRoundTrip, PrettyTextReadsBackToItself) {

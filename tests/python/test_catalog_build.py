@@ -156,6 +156,39 @@ def test_decomposition_cases(schema, root, expected):
     assert got == expected
 
 
+def under_required(schema, levels):
+    """`schema` as the value of a required property `levels` objects down."""
+    for _ in range(levels):
+        schema = {"required": ["r"], "properties": {"r": schema}}
+    return schema
+
+
+def wrapped(inner, levels):
+    for _ in range(levels):
+        inner = {"properties": {"r": inner}}
+    return inner
+
+
+@pytest.mark.parametrize("schema, root, expected", DECOMPOSITIONS.values(), ids=DECOMPOSITIONS.keys())
+def test_decomposition_cases_at_the_depth_limit_are_unchanged(schema, root, expected):
+    # No case nests more than two properties, so 30 levels down they reach the limit of 32 and
+    # still decompose in full, into the same texts.
+    files = build(entry("t", under_required(schema, 30)))
+    assert files[f"{DEC}t.json"] == pretty({"description": "Does things.", "id": "t",
+                                            "inputSchema": under_required(root, 30), "name": "t"})
+    assert {p: t for p, t in files.items() if p.startswith(f"{DEC}t/")} == {
+        f"{DEC}t/{'r/' * 30}{p}": pretty({"id": "t", "inputSchema": wrapped(s, 30), "name": "t"})
+        for p, s in expected.items()}
+
+
+def test_properties_past_the_depth_limit_stay_whole_in_the_chunk_at_the_limit():
+    inner = {"anyOf": [{"properties": {"a": PROP}}], "properties": {"i": PROP, "k": PROP}, "required": ["k"]}
+    schema = under_required({"properties": {"o": inner}}, 31)
+    got_root, got = chunks(build(entry("t", schema)), "t")
+    assert got_root == under_required({"properties": {}}, 31)
+    assert got == {"r/" * 31 + "o.json": wrapped({"properties": {"o": inner}}, 31)}
+
+
 @pytest.mark.parametrize("schema", ["text", [1, {"properties": {"a": PROP}}], None, 7])
 def test_non_object_schema_stays_whole_without_chunks(schema):
     got_root, got = chunks(build(entry("t", schema)), "t")

@@ -123,3 +123,35 @@ def test_unreadable_folder_fails(tmp_path):
             native.load_catalog(str(tmp_path))
     finally:
         locked.chmod(0o755)
+
+
+def nested_schema(levels):
+    """Objects nested `levels` deep, each holding one optional property and one required one."""
+    schema = {"type": "string"}
+    for i in range(levels):
+        schema = {"type": "object", "required": ["r"],
+                  "properties": {f"p{i}": schema, "r": {"type": "integer", "description": f"level {i}"}}}
+    return schema
+
+
+@pytest.mark.parametrize("levels", [40, 64, 100, 400])
+def test_deep_schemas_round_trip_through_files(tmp_path, levels):
+    schema = nested_schema(levels)
+    tool = {"name": "deep", "description": "Deep tool.", "input_schema": schema}
+    index = native.build_catalog_from_tools([tool])
+    chunk_paths = {p for p in index["files"] if p.startswith("schemas/decomposed/deep")}
+    assert len(chunk_paths) == 1 + min(levels, 32)  # the root chunk and one chunk per level up to the limit
+    # Every file reads back, so no chunk drops out of the catalog dict or of the folder's load.
+    catalog = native.catalog_index_to_catalog_dict(index)
+    assert {i["file_path"].removeprefix("catalog/") for i in catalog["json"]} >= chunk_paths
+    native.write_catalog_index(index, str(tmp_path / "cat"))
+    loaded = native.load_catalog(str(tmp_path / "cat"))
+    assert {os.path.relpath(i["file_path"], tmp_path / "cat") for i in loaded["json"]} >= chunk_paths
+    # Keeping every chunk gives back the schema that went in.
+    data = {"json": [dict(i, score="0.9") for i in catalog["json"]], "md": [], "tools": catalog["tools"]}
+    [back] = native.retrieve_tools(data, index)
+    assert back["inputSchema"] == schema
+    if levels == 400:
+        # The chunk at the limit holds the rest whole, so the files stay near the schema's own size.
+        pretty = len(json.dumps(schema, indent=2))
+        assert sum(len(t.encode()) for t in index["files"].values()) <= 3.5 * pretty

@@ -1,6 +1,7 @@
-// Recursive-descent JSON parser.
+// JSON parser.
 //
-// One Parser object walks the text once with a raw pointer. Members and elements of open
+// One Parser object walks the text once with a raw pointer, keeping the open containers on a
+// stack of its own rather than recursing, so deep text needs no call stack. Members and elements of open
 // containers are collected on two scratch stacks shared by every nesting level, so each
 // finished container is built with exactly one allocation of its final size. String
 // bodies are scanned sixteen bytes at a time for the only bytes that need attention
@@ -87,7 +88,7 @@ class Parser {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Result<Value> run() {
-    Value v = parse_value();
+    Value v = parse_document();
     if (failed_) return fail(error_text());
     skip_space();
     if (p_ != end_) {
@@ -156,11 +157,64 @@ class Parser {
     while (p_ < end_ && is_space(*p_)) ++p_;
   }
 
-  // The value at the cursor, or null with failed_ set. Values are built in place of the
-  // return slot, so each node is constructed once and moved once into its container.
-  Value parse_value() {
-    skip_space();
-    if (p_ == end_) return fail_value(fail_peek(kEofValue));
+  // The whole value at the cursor, or null with failed_ set. Containers are opened and closed
+  // on frames_ rather than the call stack, so nesting costs heap, not stack, and any thread can
+  // read the deepest text the depth cap allows.
+  Value parse_document() {
+    for (;;) {
+      // A value starts at the cursor: a scalar, or a container that opens a frame.
+      Value v;
+      skip_space();
+      if (p_ == end_) return fail_value(fail_peek(kEofValue));
+      const char c = *p_;
+      if (c == '[' || c == '{') {
+        if (frames_.size() + 1 >= static_cast<size_t>(kMaxDepth)) return fail_value(fail_peek(kRecursionLimit));
+        ++p_;
+        const bool object = c == '{';
+        frames_.push_back(Frame{object, object ? members_.size() : elements_.size(), true});
+        skip_space();
+        if (p_ == end_) return fail_value(fail_peek(object ? kEofObject : kEofList));
+        if (*p_ != (object ? '}' : ']')) {
+          if (object && !open_member()) return Value();
+          continue;  // the first element or member value
+        }
+        ++p_;
+        v = close_frame();
+      } else {
+        v = parse_scalar();
+        if (failed_) return Value();
+      }
+      // The value is complete: hand it to the open container, closing every container that
+      // ends here, until one expects another element.
+      for (;;) {
+        if (frames_.empty()) return v;
+        Frame& f = frames_.back();
+        if (f.object) {
+          members_.back().second = std::move(v);
+        } else {
+          elements_.push_back(std::move(v));
+        }
+        skip_space();
+        if (p_ == end_) return fail_value(fail_peek(f.object ? kEofObject : kEofList));
+        const char close = f.object ? '}' : ']';
+        if (*p_ == close) {
+          ++p_;
+          v = close_frame();
+          continue;
+        }
+        if (*p_ != ',') return fail_value(fail_peek(f.object ? kExpectedObjectCommaOrEnd : kExpectedListCommaOrEnd));
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_value(fail_peek(kEofValue));
+        if (*p_ == close) return fail_value(fail_peek(kTrailingComma));
+        if (f.object && !open_member()) return Value();
+        break;
+      }
+    }
+  }
+
+  // A scalar at the cursor (not white space, not the end), or null with failed_ set.
+  Value parse_scalar() {
     switch (*p_) {
       case 'n':
         ++p_;
@@ -185,20 +239,6 @@ class Parser {
         std::string s;
         parse_string(s);
         return Value(std::move(s));
-      }
-      case '[': {
-        if (--remaining_depth_ == 0) return fail_value(fail_peek(kRecursionLimit));
-        ++p_;
-        Value v = parse_array();
-        ++remaining_depth_;
-        return v;
-      }
-      case '{': {
-        if (--remaining_depth_ == 0) return fail_value(fail_peek(kRecursionLimit));
-        ++p_;
-        Value v = parse_object();
-        ++remaining_depth_;
-        return v;
       }
       default:
         return fail_value(fail_peek(kExpectedValue));
@@ -400,73 +440,34 @@ class Parser {
     return true;
   }
 
-  // The cursor is just after '['.
-  Value parse_array() {
-    size_t base = elements_.size();
-    bool first = true;
-    for (;;) {
-      skip_space();
-      if (p_ == end_) return fail_value(fail_peek(kEofList));
-      char c = *p_;
-      if (c == ']') {
-        ++p_;
-        break;
-      }
-      if (!first) {
-        if (c != ',') return fail_value(fail_peek(kExpectedListCommaOrEnd));
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fail_value(fail_peek(kEofValue));
-        if (*p_ == ']') return fail_value(fail_peek(kTrailingComma));
-      }
-      first = false;
-      elements_.push_back(parse_value());
-      if (failed_) return Value();
-    }
-    auto from = elements_.begin() + static_cast<ptrdiff_t>(base);
+  // The cursor is on the key of an object member; reads the key and its colon and pushes the
+  // member with a null value, which the member's value replaces once complete.
+  bool open_member() {
+    Frame& f = frames_.back();
+    if (*p_ != '"') return fail_peek(kKeyMustBeString);
+    ++p_;
+    std::string key;
+    if (!parse_string(key)) return false;
+    // Keys so far strictly ascending, as in text this writer produced.
+    if (members_.size() > f.base && !(members_.back().first < key)) f.in_order = false;
+    skip_space();
+    if (p_ == end_) return fail_peek(kEofObject);
+    if (*p_ != ':') return fail_peek(kExpectedColon);
+    ++p_;
+    members_.emplace_back(std::move(key), Value());
+    return true;
+  }
+
+  // The innermost container, built from its elements or members, which leave the scratch
+  // stacks; its frame is closed.
+  Value close_frame() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    if (f.object) return Value(take_members(f.base, f.in_order));
+    auto from = elements_.begin() + static_cast<ptrdiff_t>(f.base);
     Array arr(std::make_move_iterator(from), std::make_move_iterator(elements_.end()));
     elements_.erase(from, elements_.end());
     return Value(std::move(arr));
-  }
-
-  // The cursor is just after '{'.
-  Value parse_object() {
-    size_t base = members_.size();
-    bool first = true;
-    bool first_member = true;
-    // Keys so far strictly ascending, as in text this writer produced.
-    bool in_order = true;
-    for (;;) {
-      skip_space();
-      if (p_ == end_) return fail_value(fail_peek(kEofObject));
-      char c = *p_;
-      if (c == '}') {
-        ++p_;
-        break;
-      }
-      if (!first) {
-        if (c != ',') return fail_value(fail_peek(kExpectedObjectCommaOrEnd));
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fail_value(fail_peek(kEofValue));
-        c = *p_;
-        if (c == '}') return fail_value(fail_peek(kTrailingComma));
-      }
-      first = false;
-      if (c != '"') return fail_value(fail_peek(kKeyMustBeString));
-      ++p_;
-      std::string key;
-      if (!parse_string(key)) return Value();
-      if (!first_member && !(members_.back().first < key)) in_order = false;
-      first_member = false;
-      skip_space();
-      if (p_ == end_) return fail_value(fail_peek(kEofObject));
-      if (*p_ != ':') return fail_value(fail_peek(kExpectedColon));
-      ++p_;
-      members_.emplace_back(std::move(key), parse_value());
-      if (failed_) return Value();
-    }
-    return Value(take_members(base, in_order));
   }
 
   // Builds the object from members_[base, end) and drops them from the stack.
@@ -483,8 +484,14 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
-  // Counts down per open container; reaching zero is the recursion limit.
-  int remaining_depth_ = kMaxDepth;
+  // One per open container, innermost last: its kind, where its elements or members start on
+  // the scratch stacks, and (objects) whether its keys came in ascending order.
+  struct Frame {
+    bool object;
+    size_t base;
+    bool in_order;
+  };
+  std::vector<Frame> frames_;
   // Elements and members of all open containers, innermost last.
   std::vector<Value> elements_;
   std::vector<Member> members_;
