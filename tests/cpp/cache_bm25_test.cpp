@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,11 @@ TEST_F(Bm25Cache, FoldersThatDoNotVerifyAreRebuilt) {
          ASSERT_TRUE(pfs::remove_all(f));
          ASSERT_TRUE(pfs::write_file(f, "not a folder"));
        }},
+      {"fifo",
+       [](const std::string& f) {
+         ASSERT_TRUE(pfs::remove_all(f));
+         ASSERT_EQ(::mkfifo(f.c_str(), 0666), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,12 +194,6 @@ TEST_F(Bm25Cache, FoldersThatDoNotVerifyAreRebuilt) {
     }
     c.spoil(folder);
     auto r = cache::build_or_open_bm25_index(kCorpus, k, false, kStemmed);
-    if (std::string(c.name) == "plain_file") {
-      // Nothing replaces what is not a folder; the build says why.
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), "Not a directory (os error 20)");
-      continue;
-    }
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->status, CacheStatus::Miss);
     EXPECT_EQ(r->value.index->num_docs(), 3u);

@@ -102,12 +102,13 @@ TEST_F(HotCaches, SkillsIndexes) {
 }
 
 TEST_F(HotCaches, ToolCatalogs) {
-  EXPECT_EQ(cache::lookup_tool_catalog("h1"), nullptr);
+  EXPECT_EQ(cache::lookup_tool_catalog({"h1", "a"}), nullptr);
   auto one = std::make_shared<const cache::ToolCatalogEntry>(cache::ToolCatalogEntry{
       plenko_tools::build::CatalogIndex{json::Array{json::Value("tool")}, {{"tools.json", "[]"}}}, {}});
-  cache::store_tool_catalog("h1", one);
-  EXPECT_EQ(cache::lookup_tool_catalog("h1"), one);
-  EXPECT_EQ(cache::lookup_tool_catalog("h2"), nullptr);
+  cache::store_tool_catalog({"h1", "a"}, one);
+  EXPECT_EQ(cache::lookup_tool_catalog({"h1", "a"}), one);
+  EXPECT_EQ(cache::lookup_tool_catalog({"h2", "a"}), nullptr);
+  EXPECT_EQ(cache::lookup_tool_catalog({"h1", "b"}), nullptr);  // one definition, another entry
 }
 
 }  // namespace

@@ -36,6 +36,16 @@ def test_index_built_on_disk_is_opened_by_the_next_process(index_dir):
     assert os.stat(index_file).st_mtime_ns == built  # opened, not built again
 
 
+def test_a_file_at_the_index_path_is_replaced_by_the_index(index_dir):
+    catalog = {"json": [dict(i, content=i["content"] + " again") for i in CATALOG["json"]]}
+    index_path = os.path.join(index_dir, native.bm25_catalog_fingerprint(catalog), "search_index")
+    os.makedirs(os.path.dirname(index_path))
+    with open(index_path, "w") as f:
+        f.write("not a folder")
+    assert native.bm25_score_catalog(catalog, "running")["json"]
+    assert os.path.isdir(index_path)
+
+
 def test_force_memory_keeps_the_disk_out(index_dir):
     code = f"""
         import tavik_indexer._native as native

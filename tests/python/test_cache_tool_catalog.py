@@ -121,6 +121,37 @@ def test_miss_then_hit_in_a_new_process(tools, tmp_path):
     assert (status, backed, index2, catalog2) == ("hit", True, index, catalog)
 
 
+def test_entries_sharing_one_definition_keep_their_own_files(tmp_path):
+    definition = {"name": f"shared_{tmp_path.name}", "description": "One definition, two entries.",
+                  "inputSchema": {"type": "object", "properties": {
+                      "units": {"type": "string", "enum": ["c", "f"]},
+                      "opts": {"type": "object", "properties": {"lang": {"type": "string"}}}}}}
+    alpha, beta = ({"id": i, "full_schema": definition} for i in ("alpha", "beta"))
+    root = str(tmp_path / "root")
+    # One process: each entry has its own hot slot.
+    for e in (alpha, beta):
+        r = native.ensure_tool_catalog_from_entries([e], [], "", root, "memory")
+        assert [t["id"] for t in r["index"]["tools"]] == [e["id"]]
+
+    def fresh(e, policy):
+        code = f"""
+            import json, tavik_indexer._native as native
+            r = native.ensure_tool_catalog_from_entries([{e!r}], [], "", {root!r}, {policy!r})
+            print(json.dumps([r["cache_status"], r["index"], r["catalog"]]))
+        """
+        return json.loads(run_fresh(code, env=sync_env()).stdout)
+
+    built = {e["id"]: fresh(e, "memory")[1:] for e in (alpha, beta)}
+    assert fresh(beta, None)[0] == "miss"
+    assert fresh(alpha, None)[0] == "miss"  # not valid for alpha yet: its files go in beside beta's
+    [folder] = os.listdir(os.path.join(root, "entries"))
+    assert {"alpha.json", "beta.json"} <= set(os.listdir(os.path.join(root, "entries", folder, "schemas", "full")))
+    for e in (alpha, beta):
+        status, index, catalog = fresh(e, None)
+        assert status == "hit"
+        assert [index, catalog] == built[e["id"]]
+
+
 def test_folders_that_do_not_count(tools, tmp_path):
     root = str(tmp_path / "root")
     run_fresh(f"""

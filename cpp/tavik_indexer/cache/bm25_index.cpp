@@ -59,8 +59,10 @@ void remove_dead_builds(const std::string& key_folder) {
 Result<fts::Index> build_in_place(const bm25::Corpus& corpus, const std::string& key_folder, const std::string& folder,
                                   const fts::AnalyzerOptions& analyzer) {
   remove_dead_builds(key_folder);
+  // Whatever else stands at the index path (a file, a link, a socket) goes first: a folder
+  // cannot be renamed over it, and left there it would fail every build of this key for good.
   struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(folder.c_str());
+  if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(folder.c_str());
   std::optional<fts::Index> built;
   auto placed = platform::fs::build_dir_atomic(
       folder,

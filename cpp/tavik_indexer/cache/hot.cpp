@@ -23,6 +23,9 @@ struct KeyHash {
     const size_t h = combine(std::hash<std::string>{}(std::get<0>(k)), std::hash<std::string>{}(std::get<1>(k)));
     return combine(h, std::hash<std::optional<std::string>>{}(std::get<2>(k)));
   }
+  size_t operator()(const ToolCatalogKey& k) const {
+    return combine(std::hash<std::string>{}(k.first), std::hash<std::string>{}(k.second));
+  }
   size_t operator()(const Bm25HotKey& k) const {
     const size_t flags = (k.analyzer.remove_stop_words ? 1u : 0u) | (k.analyzer.stem_english ? 2u : 0u);
     return combine(std::hash<std::string>{}(k.key), flags);
@@ -50,7 +53,7 @@ struct Bm25HotCaches {
 struct ToolsHotCache {
   explicit ToolsHotCache(const MemoryCacheConfig& c) : catalogs(c.lru_tool_catalogs) {}
   std::mutex lock;
-  LruCache<std::string, SharedToolCatalogEntry> catalogs;
+  LruCache<ToolCatalogKey, SharedToolCatalogEntry, KeyHash> catalogs;
 };
 
 SkillsHotCaches& skills_hot() {
@@ -138,17 +141,17 @@ void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle) {
   replaced = g.indexes.insert(std::move(key), std::move(handle));
 }
 
-SharedToolCatalogEntry lookup_tool_catalog(const std::string& content_hash) {
+SharedToolCatalogEntry lookup_tool_catalog(const ToolCatalogKey& key) {
   ToolsHotCache& g = tools_hot();
   std::lock_guard held(g.lock);
-  return g.catalogs.get_cloned(content_hash).value_or(nullptr);
+  return g.catalogs.get_cloned(key).value_or(nullptr);
 }
 
-void store_tool_catalog(std::string content_hash, SharedToolCatalogEntry catalog) {
+void store_tool_catalog(ToolCatalogKey key, SharedToolCatalogEntry catalog) {
   ToolsHotCache& g = tools_hot();
   std::optional<SharedToolCatalogEntry> replaced;
   std::lock_guard held(g.lock);
-  replaced = g.catalogs.insert(std::move(content_hash), std::move(catalog));
+  replaced = g.catalogs.insert(std::move(key), std::move(catalog));
 }
 
 namespace hot {

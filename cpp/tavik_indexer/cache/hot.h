@@ -4,7 +4,7 @@
 // the capacities the memory-cache settings hold at that moment (0 counts as 1); a group keeps
 // its capacities afterwards. SKILLS_HOT holds chunk bodies (file texts), merged skill
 // documents and skills indexes (skills_index_hot.h); BM25_HOT holds open BM25 indexes; TOOLS_HOT holds one-tool catalog indexes by
-// the content hash of the tool's definition. Nothing is ever removed except by eviction,
+// the content hash of the tool's definition and the entry's id. Nothing is ever removed except by eviction,
 // and nothing is checked against the disk.
 //
 // Values are shared immutable objects: a store takes the value over, and a lookup hands out
@@ -88,8 +88,12 @@ struct ToolCatalogEntry {
 };
 using SharedToolCatalogEntry = std::shared_ptr<const ToolCatalogEntry>;
 
-// The one-tool catalog entry stored under the content hash, or null.
-SharedToolCatalogEntry lookup_tool_catalog(const std::string& content_hash);
-void store_tool_catalog(std::string content_hash, SharedToolCatalogEntry catalog);
+// A one-tool catalog index: the content hash of the tool's definition and the entry's id.
+// Entries with one definition and different ids build different files, so each has its own.
+using ToolCatalogKey = std::pair<std::string, std::string>;
+
+// The one-tool catalog entry stored under the key, or null.
+SharedToolCatalogEntry lookup_tool_catalog(const ToolCatalogKey& key);
+void store_tool_catalog(ToolCatalogKey key, SharedToolCatalogEntry catalog);
 
 }  // namespace tavik_indexer::cache

@@ -39,16 +39,17 @@ CountStamp current_count_stamp() { return CountStamp{tiktoken::count_basis(), pl
 OneTool one_tool(const json::Value& entry, const json::Value& definition, const std::string& tools_root,
                  CachePolicy policy, const CountStamp& stamp) {
   std::string hash = tool_definition_content_hash(definition);
-  if (SharedToolCatalogEntry hit = lookup_tool_catalog(hash)) return {std::move(hit), EntryOutcome::Hit};
+  const std::string id = tool_entry_id(entry);
+  const ToolCatalogKey hot_key{hash, id};
+  if (SharedToolCatalogEntry hit = lookup_tool_catalog(hot_key)) return {std::move(hit), EntryOutcome::Hit};
 
   auto keep = [&](CatalogIndex index) {
     auto shared = std::make_shared<const ToolCatalogEntry>(ToolCatalogEntry{std::move(index), stamp});
-    store_tool_catalog(hash, shared);
+    store_tool_catalog(hot_key, shared);
     return shared;
   };
   const std::string entry_dir = tool_entry_dir(tools_root, hash);
   if (policy != CachePolicy::ForceMemory && disk_available(entry_dir)) {
-    const std::string id = tool_entry_id(entry);
     auto load = [&]() -> SharedToolCatalogEntry {
       if (!tool_cache_valid(entry_dir, id)) return nullptr;
       auto loaded = load_index_from_entry_dir(entry_dir, entry);

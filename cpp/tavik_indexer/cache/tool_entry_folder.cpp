@@ -4,9 +4,13 @@
 
 #include <cerrno>
 
+#include <unordered_set>
+
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
+#include "plenko_tools/build_metadata.h"
+#include "plenko_tools/json_util.h"
 #include "plenko_tools/paths.h"
 
 namespace tavik_indexer::cache {
@@ -52,10 +56,34 @@ Result<void> collect_files(const std::string& root, const std::string& dir, plen
   return {};
 }
 
+void keep_own_files(plenko_tools::build::FileMap& files, const platform::json::Value& entry) {
+  namespace paths = plenko_tools::paths;
+  const paths::PathConfig cfg = paths::snapshot();
+  const platform::json::Value* id_value = entry.get("id");
+  const std::string id = id_value != nullptr && id_value->is_string() ? id_value->as_string() : std::string();
+  // The names the catalog build gives this entry's files.
+  std::unordered_set<std::string> own = {std::string(plenko_tools::build::kFullPrefix) + id + cfg.json_ext,
+                                         cfg.decomposed_prefix + id + cfg.json_ext};
+  const platform::json::Value* full = entry.get("full_schema");
+  if (const platform::json::Value* input = full == nullptr ? nullptr : full->get("inputSchema")) {
+    for (const platform::json::Value& v : paths::collect_enums(*input)) {
+      own.insert(cfg.decomposed_prefix + plenko_tools::json_util::value_to_string(v) + cfg.md_ext);
+    }
+  }
+  std::string chunk_folder = cfg.decomposed_prefix;
+  while (chunk_folder.ends_with('/')) chunk_folder.pop_back();
+  chunk_folder += "/" + id + "/";
+  std::erase_if(files, [&](const auto& file) {
+    const std::string& path = file.first;
+    return !own.contains(path) && !(path.starts_with(chunk_folder) && path.ends_with(cfg.json_ext));
+  });
+}
+
 Result<plenko_tools::build::CatalogIndex> load_index_from_entry_dir(const std::string& entry_dir,
                                                                    const platform::json::Value& entry) {
   plenko_tools::build::CatalogIndex index;
   if (auto r = collect_files(entry_dir, entry_dir, index.files); !r) return platform::fail(std::move(r.error()));
+  keep_own_files(index.files, entry);
   index.tools.push_back(entry);
   return index;
 }

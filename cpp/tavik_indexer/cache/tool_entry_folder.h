@@ -33,7 +33,14 @@ bool tool_cache_valid(const std::string& entry_dir, std::string_view id);
 // cannot be listed or a file that is not UTF-8 text ends the walk with the system's text.
 Result<void> collect_files(const std::string& root, const std::string& dir, plenko_tools::build::FileMap& files);
 
-// The one-tool index of `entry` read back from its entry folder: `entry` as its tool list.
+// Drops from `files` what the catalog build of `entry` alone would not write: its full schema,
+// its root chunk, the chunks below its own folder and its enum files stay. Entries with one
+// tool definition and different ids share a folder, so it may hold another entry's files too;
+// the metadata files go as well, to be made again from what stays.
+void keep_own_files(plenko_tools::build::FileMap& files, const platform::json::Value& entry);
+
+// The one-tool index of `entry` read back from its entry folder (keep_own_files of what the
+// folder holds, without metadata files): `entry` as its tool list.
 Result<plenko_tools::build::CatalogIndex> load_index_from_entry_dir(const std::string& entry_dir,
                                                                    const platform::json::Value& entry);
 
