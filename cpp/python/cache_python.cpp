@@ -1,6 +1,7 @@
 // The cache functions: tool-catalog cache, skills registry and the memory-cache settings.
 // They are added in this order: tools_catalog_content_hash, ensure_tool_catalog,
 // ensure_tool_catalog_from_entries, ensure_skills_registry, configure_memory_cache.
+// Registering them also arranges the wait for queued cache writes at interpreter exit.
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "python/cache_skills_python.h"
 #include "python/catalog_python.h"
 #include "python/registration.h"
+#include "tavik_indexer/cache/disk_writer.h"
 #include "tavik_indexer/cache/memory_config.h"
 #include "tavik_indexer/cache/tool_catalog.h"
 
@@ -101,6 +103,13 @@ const pyapi::Function kCacheFunctions[] = {
 
 }  // namespace
 
-bool register_functions(PyObject* module) { return pyapi::add_functions(module, kCacheFunctions); }
+bool register_functions(PyObject* module) {
+  // The interpreter calls exit hooks once it has finished, with no lock held and no Python
+  // left to run, before the process's own exit handlers tear anything down. One hook per
+  // process, however often the module body runs.
+  static const bool hooked = Py_AtExit(&cache::wait_for_queued_writes_at_exit) == 0;
+  (void)hooked;
+  return pyapi::add_functions(module, kCacheFunctions);
+}
 
 }  // namespace cache_python

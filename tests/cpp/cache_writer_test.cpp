@@ -99,6 +99,54 @@ TEST(DiskWriter, ProcessWriterThreadAndForkedChild) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(DiskWriter, WaitForQueuedJobsEndsWhenTheyAreWrittenOrAtTheLimit) {
+  cache::DiskWriter writer;
+  std::atomic<int> written{0};
+  for (int i = 0; i < 20; ++i) {
+    writer.enqueue([&] {
+      std::this_thread::sleep_for(5ms);
+      ++written;
+    });
+  }
+  EXPECT_TRUE(writer.wait_written(10s));
+  EXPECT_EQ(written.load(), 20);
+  EXPECT_TRUE(writer.wait_written(0s));  // nothing queued: no wait
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  writer.enqueue([released] { released.wait(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(writer.wait_written(100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  release.set_value();
+  EXPECT_TRUE(writer.wait_written(10s));
+}
+
+TEST(DiskWriter, ForkedChildDoesNotWaitForTheParentsQueue) {
+  std::promise<void> release, started;
+  std::shared_future<void> released = release.get_future().share();
+  cache::disk_writer().enqueue([released, &started] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    cache::wait_for_queued_writes_at_exit();
+    ::_exit(std::chrono::steady_clock::now() - start < 1s ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  release.set_value();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent's own wait sees its job through.
+  const auto start = std::chrono::steady_clock::now();
+  cache::wait_for_queued_writes_at_exit();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, cache::kExitWaitLimit);
+}
+
 TEST(WriteJobs, CacheFilesOnly) {
   const plenko_tools::build::FileMap files = {{"tools.json", "[]"},
                                               {"manifest.json", "{}"},

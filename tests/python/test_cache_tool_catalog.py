@@ -152,6 +152,22 @@ def test_entries_sharing_one_definition_keep_their_own_files(tmp_path):
         assert [index, catalog] == built[e["id"]]
 
 
+def test_queued_writes_finish_before_the_process_exits(tmp_path):
+    root = str(tmp_path / "root")
+    many = [tool(f"exit_{i}", ("city", "day"), enum=("c", "f")) for i in range(150)]
+    # Last, a tool of thousands of enum files: writing it takes far longer than the rest of the run.
+    many.append(tool("exit_values", ("city",), enum=[f"value {i}" for i in range(5000)]))
+    code = f"""
+        import tavik_indexer._native as native
+        r = native.ensure_tool_catalog({many!r}, "", {root!r}, None)
+        assert (r["cache_status"], r["disk_backed"]) == ("miss", True)
+    """
+    run_fresh(code, env={"TAVIK_CACHE_ASYNC_DISK": "1"})
+    entries = os.listdir(os.path.join(root, "entries"))
+    assert len(entries) == 151
+    assert all(os.path.exists(os.path.join(root, "entries", e, ".complete")) for e in entries)
+
+
 def test_folders_that_do_not_count(tools, tmp_path):
     root = str(tmp_path / "root")
     run_fresh(f"""

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -16,6 +17,10 @@ struct DiskWriter::State {
   std::mutex lock;
   std::condition_variable ready;
   std::deque<DiskWriteJob> queue;
+  // Jobs handed to the queue and jobs run to their end, for wait_written.
+  uint64_t queued = 0;
+  uint64_t finished = 0;
+  std::condition_variable progress;
   bool thread_running = false;
   bool synchronous = false;
 };
@@ -49,6 +54,12 @@ void DiskWriter::run(const std::shared_ptr<State>& state) {
     } catch (...) {
       // A write that fails in any way is dropped; the writer goes on with the next one.
     }
+    job = nullptr;  // its values are released before the job counts as finished
+    {
+      std::lock_guard held(state->lock);
+      ++state->finished;
+    }
+    state->progress.notify_all();
   }
 }
 
@@ -73,6 +84,7 @@ void DiskWriter::enqueue(DiskWriteJob job) {
     return;
   }
   state->queue.push_back(std::move(job));
+  ++state->queued;
   held.unlock();
   state->ready.notify_one();
 }
@@ -80,6 +92,14 @@ void DiskWriter::enqueue(DiskWriteJob job) {
 bool DiskWriter::synchronous() const {
   std::lock_guard held(state_->lock);
   return state_->synchronous;
+}
+
+bool DiskWriter::wait_written(std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::shared_ptr<State> state = state_;
+  std::unique_lock held(state->lock);
+  const uint64_t target = state->queued;
+  return state->progress.wait_until(held, deadline, [&] { return state->finished >= target; });
 }
 
 void DiskWriter::reset_after_fork() {
@@ -106,6 +126,10 @@ DiskWriter& disk_writer() {
     return w;
   }();
   return *writer;
+}
+
+void wait_for_queued_writes_at_exit() {
+  if (DiskWriter* w = g_writer.load()) (void)w->wait_written(kExitWaitLimit);
 }
 
 }  // namespace tavik_indexer::cache

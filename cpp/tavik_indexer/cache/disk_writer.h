@@ -9,10 +9,15 @@
 // jobs it inherited (its parent writes them) and starts a thread of its own at its first
 // enqueue. Failed writes are reported nowhere.
 //
+// At interpreter exit the process waits, at most kExitWaitLimit, until the jobs queued before
+// the wait began are written (wait_for_queued_writes_at_exit); later jobs, and jobs still
+// queued at the deadline, are lost, and the entries they would have completed stay invalid.
+//
 // Thread-safe: any thread may enqueue. The writer's lock is held only to hand a job over and
 // never together with another lock; callers enqueue with no other lock held.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -35,6 +40,9 @@ class DiskWriter {
   void enqueue(DiskWriteJob job);
   // True once the thread has failed to start: jobs are written by enqueue itself.
   bool synchronous() const;
+  // Waits until every job queued before the call has been run, or until `limit` has passed;
+  // true when they have been.
+  bool wait_written(std::chrono::steady_clock::duration limit);
   // In a forked child: forgets the parent's thread and queue (see above).
   void reset_after_fork();
 
@@ -52,5 +60,12 @@ class DiskWriter {
 // The process-wide writer, created on first use (which also arranges its reset in forked
 // children). Never destroyed.
 DiskWriter& disk_writer();
+
+inline constexpr std::chrono::seconds kExitWaitLimit{5};
+
+// For the interpreter's exit: waits at most kExitWaitLimit for the jobs queued so far on the
+// process-wide writer (none when it was never created; in a forked child, only the child's
+// own). Takes no lock but the writer's, so it runs without the interpreter lock.
+void wait_for_queued_writes_at_exit();
 
 }  // namespace tavik_indexer::cache
