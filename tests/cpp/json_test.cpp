@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -332,11 +333,15 @@ TEST(JsonParse, DeepestTextParsesOnASmallStack) {
   for (int i = json::kMaxDepth - 2; i >= 0; --i) deepest += i % 2 == 0 ? "}" : "]";
   bool parsed = false;
   std::string refused;
+  // Freed here, on the test's own stack: only the parse is under test (freeing a tree this
+  // deep walks it on the stack, which a 64 KiB stack holds only without sanitizers).
+  std::optional<json::Value> kept;
   on_small_stack(64 * 1024, [&] {
     auto value = json::parse(deepest);
     if (!value) return;
+    kept = std::move(*value);
     int depth = 0;
-    for (const json::Value* v = &*value; v->is_array() || v->is_object(); ++depth) {
+    for (const json::Value* v = &*kept; v->is_array() || v->is_object(); ++depth) {
       v = v->is_array() ? &v->as_array().at(0) : v->get("k");
     }
     parsed = depth == json::kMaxDepth - 1;
