@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <unordered_set>
 
 #include "platform/fs.h"
