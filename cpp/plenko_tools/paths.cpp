@@ -133,8 +133,10 @@ std::optional<std::string> to_skills_decomposed_key(std::string_view path) {
 
 std::optional<std::string> get_root_tool_key(std::string_view path) { return get_root_tool_key(path, snapshot()); }
 
-std::optional<std::string> get_root_tool_key(std::string_view path, const PathConfig& cfg) {
-  std::optional<std::string> key = to_decomposed_key(path);
+namespace {
+
+// get_root_tool_key of a path whose decomposed key is `key`.
+std::optional<std::string> root_key_of_key(std::optional<std::string> key, const PathConfig& cfg) {
   if (!key) return std::nullopt;
   const std::string& root_text = cfg.decomposed_root.native();
   if (is_plain(*key) && is_plain(root_text)) {
@@ -155,10 +157,16 @@ std::optional<std::string> get_root_tool_key(std::string_view path, const PathCo
   return cfg.decomposed_prefix + parts[root.size()] + cfg.json_ext;
 }
 
+}  // namespace
+
+std::optional<std::string> get_root_tool_key(std::string_view path, const PathConfig& cfg) {
+  return root_key_of_key(to_decomposed_key(path), cfg);
+}
+
 DecomposedKeys decomposed_keys(std::string_view path, const PathConfig& cfg) {
   DecomposedKeys keys;
   keys.key = to_decomposed_key(path);
-  if (keys.key) keys.root_key = get_root_tool_key(path, cfg);
+  if (keys.key) keys.root_key = root_key_of_key(keys.key, cfg);
   return keys;
 }
 

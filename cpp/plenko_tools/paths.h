@@ -15,6 +15,7 @@
 
 #include "platform/json/value.h"
 #include "platform/result.h"
+#include "platform/settings_record.h"
 
 namespace plenko_tools::paths {
 
@@ -34,6 +35,8 @@ struct PathConfig {
 
 PathConfig snapshot();
 void configure(PathConfig config);
+// While one lives, every reading of the settings on its thread gives the pinned value.
+using PinnedConfig = platform::SettingsRecord<PathConfig>::Pin;
 
 std::string json_ext();
 std::string md_ext();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/settings_record.h"
+
 namespace plenko_tools::runtime_config {
 
 struct RuntimeConfig {
@@ -21,6 +23,8 @@ struct RuntimeConfig {
 
 RuntimeConfig snapshot();
 void configure(RuntimeConfig config);
+// While one lives, every reading of the defaults on its thread gives the pinned value.
+using PinnedConfig = platform::SettingsRecord<RuntimeConfig>::Pin;
 
 double decomposed_score();
 double enum_score();

@@ -22,18 +22,18 @@ struct Ref {
 };
 
 // The index behind obj.native_handle(); any exception on the way is discarded.
-std::optional<build::CatalogIndex> from_native_handle(PyObject* obj) {
+std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> from_native_handle(PyObject* obj) {
   Ref method{PyObject_GetAttrString(obj, "native_handle")};
   if (method.p == nullptr) {
     PyErr_Clear();
-    return std::nullopt;
+    return nullptr;
   }
   Ref handle{PyObject_CallNoArgs(method.p)};
   if (handle.p == nullptr) {
     PyErr_Clear();
-    return std::nullopt;
+    return nullptr;
   }
-  return native_catalog_index_copy(handle.p);
+  return native_catalog_index_shared(handle.p);
 }
 
 bool has_attr(PyObject* obj, const char* name) {
@@ -47,11 +47,8 @@ json::Value converted_attr(PyObject* obj, const char* name) {
   return pyapi::py_to_value_or_raise(value.p);
 }
 
-}  // namespace
-
-build::CatalogIndex catalog_index_from_py(PyObject* obj) {
-  if (auto index = native_catalog_index_copy(obj)) return std::move(*index);
-  if (auto index = from_native_handle(obj)) return std::move(*index);
+// The readings after the two native ones.
+build::CatalogIndex converted_catalog_index(PyObject* obj) {
   if (has_attr(obj, "tools") && has_attr(obj, "files")) {
     json::Object parts;
     parts.push_back_sorted("tools", converted_attr(obj, "tools"));
@@ -59,6 +56,20 @@ build::CatalogIndex catalog_index_from_py(PyObject* obj) {
     return build::catalog_index_from_value(json::Value(std::move(parts)));
   }
   return build::catalog_index_from_value(pyapi::py_to_value_or_raise(obj));
+}
+
+}  // namespace
+
+build::CatalogIndex catalog_index_from_py(PyObject* obj) {
+  if (auto shared = native_catalog_index_shared(obj)) return shared->index();
+  if (auto shared = from_native_handle(obj)) return shared->index();
+  return converted_catalog_index(obj);
+}
+
+std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> shared_catalog_index_from_py(PyObject* obj) {
+  if (auto shared = native_catalog_index_shared(obj)) return shared;
+  if (auto shared = from_native_handle(obj)) return shared;
+  return std::make_shared<const plenko_tools::retrieve::SharedCatalogIndex>(converted_catalog_index(obj));
 }
 
 json::Value catalog_build_dict(PyObject* obj, const json::Value& survivor_data) {

@@ -11,11 +11,18 @@
 
 #include "platform/json/value.h"
 #include "platform/pyapi/python_api.h"
+#include <memory>
+
 #include "plenko_tools/build_index.h"
+#include "plenko_tools/retrieve/shared_catalog_index.h"
 
 namespace python {
 
 plenko_tools::build::CatalogIndex catalog_index_from_py(PyObject* obj);
+// The same readings for a request that only reads the index: a NativeCatalogIndex (directly or
+// through native_handle()) is shared as it is, with the retrieval store it keeps; any other
+// reading is converted into an index of the request's own.
+std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> shared_catalog_index_from_py(PyObject* obj);
 
 // The token-enriched catalog dict of a build-catalog argument under the configured catalog
 // prefix; an object that cannot be read as a catalog index but converts to JSON goes through

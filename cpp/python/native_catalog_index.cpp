@@ -12,6 +12,9 @@ namespace pyapi = platform::pyapi;
 namespace json = platform::json;
 namespace build = plenko_tools::build;
 using build::CatalogIndex;
+using plenko_tools::retrieve::SharedCatalogIndex;
+// What an instance holds: never null, never changed.
+using Held = std::shared_ptr<const SharedCatalogIndex>;
 
 PyObject* type_or_raise() {
   PyObject* type = native_catalog_index_type();
@@ -19,23 +22,24 @@ PyObject* type_or_raise() {
   return type;
 }
 
-pyapi::Shared<CatalogIndex> held(PyObject* self) {
-  return pyapi::Shared<CatalogIndex>(pyapi::instance_of<CatalogIndex>(self, type_or_raise(), "self"));
+const CatalogIndex& held(PyObject* self) {
+  return (*pyapi::instance_of<Held>(self, type_or_raise(), "self")->value)->index();
 }
 
 PyObject* from_parts_py(pyapi::Args& a) {
   json::Object parts;
   parts.push_back_sorted("tools", a.json("tools"));  // tools first: its error wins when both fail
   parts.insert_or_assign("files", a.json("files"));
-  return pyapi::new_instance(a.self(), build::catalog_index_from_value(json::Value(std::move(parts))));
+  return pyapi::new_instance(
+      a.self(), Held(std::make_shared<const SharedCatalogIndex>(build::catalog_index_from_value(json::Value(std::move(parts))))));
 }
 
-PyObject* tools_get(PyObject* self) { return pyapi::to_py(json::Value(held(self)->tools)); }
+PyObject* tools_get(PyObject* self) { return pyapi::to_py(json::Value(held(self).tools)); }
 
-PyObject* files_get(PyObject* self) { return catalog_python::files_to_py(held(self)->files); }
+PyObject* files_get(PyObject* self) { return catalog_python::files_to_py(held(self).files); }
 
 PyObject* tool_schema_metadata_py(pyapi::Args& a) {
-  return pyapi::to_py(build::tool_schema_metadata_from_files(held(a.self())->files));
+  return pyapi::to_py(build::tool_schema_metadata_from_files(held(a.self()).files));
 }
 
 const pyapi::Function kMethods[] = {
@@ -54,17 +58,20 @@ const pyapi::ClassSpec kSpec = {
 }  // namespace
 
 PyObject* native_catalog_index_type() {
-  static PyObject* type = pyapi::make_class<CatalogIndex, kSpec>();
+  static PyObject* type = pyapi::make_class<Held, kSpec>();
   return type;
 }
 
-std::optional<CatalogIndex> native_catalog_index_copy(PyObject* obj) {
+std::shared_ptr<const SharedCatalogIndex> native_catalog_index_shared(PyObject* obj) {
   PyObject* type = native_catalog_index_type();
   if (type == nullptr) pyapi::raise_current();
-  if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) return std::nullopt;
-  auto* inst = reinterpret_cast<pyapi::Instance<CatalogIndex>*>(obj);
-  if (inst->borrow < 0) return std::nullopt;  // held exclusively: not readable now
-  return *inst->value;
+  if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) return nullptr;
+  return *reinterpret_cast<pyapi::Instance<Held>*>(obj)->value;
+}
+
+std::optional<CatalogIndex> native_catalog_index_copy(PyObject* obj) {
+  if (auto shared = native_catalog_index_shared(obj)) return shared->index();
+  return std::nullopt;
 }
 
 }  // namespace python

@@ -14,6 +14,7 @@
 #include "tavik_indexer/bm25_search/entry_folder_sources.h"
 #include "tavik_indexer/pipeline/coordinate.h"
 #include "tavik_indexer/pipeline/tools/catalog_counts.h"
+#include "tavik_indexer/pipeline/tools/run_settings.h"
 #include "tavik_indexer/pipeline/tools/tools_pipeline.h"
 
 namespace pipeline_python {
@@ -64,7 +65,7 @@ struct CoordinateRequest {
   json::Array skills_entries;
   json::Value catalog_data;
   std::optional<json::Value> build_catalog;
-  plenko_tools::build::CatalogIndex catalog_index;
+  std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> catalog_index;
   std::string query;
   plenko_tools::policies::PolicyContext scoring_ctx, output_ctx;
   tavik_indexer::pipeline::CoordinateBm25Options options;
@@ -72,36 +73,78 @@ struct CoordinateRequest {
   const json::Value& build() const { return build_catalog ? *build_catalog : catalog_data; }
 };
 
+// The converted arguments of one tools request; as above, a build catalog that is the very
+// object given as the catalog data is converted once.
+struct PruneRequest {
+  std::string query;
+  json::Value catalog_data;
+  std::optional<json::Value> build_catalog;
+  std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> catalog_index;
+  plenko_tools::policies::PolicyContext scoring_ctx, output_ctx;
+  tools::PruneBm25Options options;
+
+  const json::Value& build() const { return build_catalog ? *build_catalog : catalog_data; }
+};
+
+// The converted arguments of one recomposition.
+struct RecomposeRequest {
+  std::vector<std::string> pipeline;
+  json::Value data;
+  std::optional<json::Value> build_catalog;
+  std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> catalog_index;
+  std::optional<json::Value> post_rerank_scored, pinned;
+  plenko_tools::policies::PolicyContext scoring_ctx, output_ctx;
+
+  const json::Value& build() const { return build_catalog ? *build_catalog : data; }
+};
+
 }  // namespace
 
 PyObject* prune_catalog_bm25_and_retrieve_py(Args& a) {
-  const std::string query = a.str("query");
+  auto request = std::make_unique<PruneRequest>();
+  request->query = a.str("query");
   PyObject* options_dict = dict_or_none(a, "options");
-  const json::Value catalog_data = a.json("catalog_data");
-  const json::Value build_catalog = a.json("build_catalog");
-  const auto catalog_index = python::catalog_index_from_py(a.get("catalog_index"));
-  const auto scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
-  const auto output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
-  const tools::PruneBm25Options options = python::options_from_py(options_dict);
-  auto result = tools::prune_catalog_bm25_and_retrieve(catalog_data, build_catalog, catalog_index, query, scoring_ctx,
-                                                       output_ctx, options);
-  if (!result) pyapi::raise(PyExc_ValueError, result.error());
-  return pyapi::to_py(tools::prune_tools_result_to_json(std::move(*result)));
+  request->catalog_data = a.json("catalog_data");
+  if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = a.json("build_catalog");
+  request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
+  request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
+  request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
+  request->options = python::options_from_py(options_dict);
+  tools::RunSettings settings = tools::RunSettings::read();
+  auto result = pyapi::without_gil([&]() -> platform::Result<json::Value> {
+    const tools::PinnedRunSettings pinned(std::move(settings));
+    const PruneRequest& r = *request;
+    auto out = tools::prune_catalog_bm25_and_retrieve(r.catalog_data, r.build(), tools::IndexRef(r.catalog_index),
+                                                      r.query, r.scoring_ctx, r.output_ctx, r.options);
+    request.reset();  // the converted catalogs are large: freed before the lock is taken back
+    if (!out) return platform::fail(std::move(out.error()));
+    return tools::prune_tools_result_to_json(std::move(*out));
+  });
+  return pyapi::ok_or_raise(result, PyExc_ValueError);
 }
 
 PyObject* recompose_and_retrieve_tools_py(Args& a) {
-  const std::vector<std::string> pipeline = a.str_list("pipeline");
-  const json::Value data = a.json("data");
-  const json::Value build_catalog = a.json("build_catalog");
-  const auto catalog_index = python::catalog_index_from_py(a.get("catalog_index"));
+  auto request = std::make_unique<RecomposeRequest>();
+  request->pipeline = a.str_list("pipeline");
+  request->data = a.json("data");
+  if (a.get("build_catalog") != a.get("data")) request->build_catalog = a.json("build_catalog");
+  request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
   optional_json(a, "post_rerank");  // converted (so a bad value raises) and not used
-  const std::optional<json::Value> post_rerank_scored = optional_json(a, "post_rerank_scored");
-  const std::optional<json::Value> pinned = optional_json(a, "pinned");
-  const auto scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
-  const auto output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
-  json::Array tools_out = tools::recompose_and_retrieve_tools(data, build_catalog, catalog_index, ptr(post_rerank_scored),
-                                                              ptr(pinned), pipeline, scoring_ctx, output_ctx);
-  return pyapi::to_py(json::Value(std::move(tools_out)));
+  request->post_rerank_scored = optional_json(a, "post_rerank_scored");
+  request->pinned = optional_json(a, "pinned");
+  request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
+  request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
+  tools::RunSettings settings = tools::RunSettings::read();
+  json::Value tools_out = pyapi::without_gil([&] {
+    const tools::PinnedRunSettings pinned(std::move(settings));
+    const RecomposeRequest& r = *request;
+    json::Array out = tools::recompose_and_retrieve_tools(r.data, r.build(), tools::IndexRef(r.catalog_index),
+                                                          ptr(r.post_rerank_scored), ptr(r.pinned), r.pipeline,
+                                                          r.scoring_ctx, r.output_ctx);
+    request.reset();
+    return json::Value(std::move(out));
+  });
+  return pyapi::to_py(tools_out);
 }
 
 PyObject* coordinate_bm25_prune_py(Args& a) {
@@ -111,7 +154,7 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
   request->skills_entries = python::array_or_empty(a.json("skills_entries"));
   request->catalog_data = a.json("catalog_data");
   if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = a.json("build_catalog");
-  request->catalog_index = python::catalog_index_from_py(a.get("catalog_index"));
+  request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
   request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
   request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
   if (PyObject* skills = option_part(options_dict, "skills")) {
@@ -123,7 +166,7 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
   auto result = pyapi::without_gil([&] {
     const CoordinateRequest& r = *request;
     auto out = tavik_indexer::pipeline::coordinate_bm25_prune(
-        r.skills_entries, r.catalog_data, r.build(), r.catalog_index, r.query, r.scoring_ctx, r.output_ctx, r.options,
+        r.skills_entries, r.catalog_data, r.build(), r.catalog_index->index(), r.query, r.scoring_ctx, r.output_ctx, r.options,
         tavik_indexer::bm25_search::entry_folder_sources());
     request.reset();  // the converted catalogs are large: freed before the lock is taken back
     return out;

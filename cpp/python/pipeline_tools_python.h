@@ -1,6 +1,9 @@
 // Handlers of the tools half of the request pipelines and of the coordinated request, which
 // the pipeline table in pipeline_python.cpp lists at their positions. Interpreter lock
-// required on entry; only coordinate_bm25_prune releases it, around the request.
+// required on entry; prune_catalog_bm25_and_retrieve, recompose_and_retrieve_tools and
+// coordinate_bm25_prune release it once their arguments are converted, until the result is
+// converted back (the first two with the path settings and runtime defaults read once, right
+// after the conversion, for the whole run).
 #pragma once
 
 #include "platform/pyapi/pyapi.h"

@@ -1,10 +1,13 @@
 """The tools half of the request pipelines from Python: catalog classification and counts."""
 import inspect
 import json
+import threading
+import time
 
 import numpy as np
 import pytest
 
+from lock_probe import longest_stall
 from tavik_indexer import _native as nat
 
 TOOLS = [
@@ -213,3 +216,89 @@ def test_recompose_and_retrieve_tools(request_catalog):
         nat.recompose_and_retrieve_tools(kept, catalog, index, None, scored, None, "bm25", PRUNE, PRUNE)
     with pytest.raises(TypeError):  # post_rerank is not used, but it is converted
         nat.recompose_and_retrieve_tools(kept, catalog, index, object(), scored, None, ["bm25"], PRUNE, PRUNE)
+
+
+def large_request():
+    """A 1,500-tool request whose native work takes long enough to watch."""
+    tools = [{"name": f"tool_{i}", "description": f"Tool number {i} of the catalog",
+              "input_schema": {"type": "object", "required": ["a"], "properties": {
+                  "a": {"type": "string", "description": f"first value {i}"},
+                  "b": {"type": "string", "description": f"second value {i} with more words"}}}}
+             for i in range(1500)]
+    built = nat.build_catalog_from_tools(tools)
+    catalog = nat.catalog_index_to_catalog_dict(built)
+    return nat.NativeCatalogIndex.from_parts(built["tools"], built["files"]), catalog
+
+
+@pytest.mark.parametrize("call", ["prune", "recompose"])
+def test_tools_requests_release_the_interpreter_lock(call):
+    """Another Python thread runs while the request works: the longest pause it sees is well
+    below the time of the call (the lock is held only to convert the arguments and the result)."""
+    index, catalog = large_request()
+    # A fresh text, so the BM25 index of this catalog is built during the call, not found.
+    catalog["md"].append({"file_path": "catalog/schemas/decomposed/unique.md", "content": str(time.time_ns())})
+    run = {
+        "prune": lambda: nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, "second value 7", PRUNE, PRUNE),
+        "recompose": lambda: nat.recompose_and_retrieve_tools(catalog, catalog, index, None, None, None, [], PRUNE,
+                                                              PRUNE),
+    }[call]
+    stall, took = longest_stall(run)
+    assert stall < took / 2, (stall, took)
+
+
+def unordered(result):
+    result = json.loads(json.dumps(result))
+    result["tools"].sort(key=lambda t: t["name"])
+    return result
+
+
+OTHER_PATHS = (".md", ".json", "elsewhere/", "elsewhere", "catalog", "catalog", (False, True))
+DEFAULT_PATHS = (".md", ".json", "schemas/decomposed/", "schemas/decomposed", "catalog", "catalog", (False, True))
+
+
+@pytest.fixture
+def restore_paths():
+    yield
+    nat.configure_path_constants(*DEFAULT_PATHS)
+
+
+def test_native_index_follows_the_path_settings(request_catalog, restore_paths):
+    """A NativeCatalogIndex keeps what it parsed of its chunk files between calls; a change of
+    the path settings must be seen as with a dict index, also when changed back."""
+    built, catalog = request_catalog
+    native = nat.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    outs = []
+    for paths in (DEFAULT_PATHS, OTHER_PATHS, DEFAULT_PATHS):
+        nat.configure_path_constants(*paths)
+        got = [unordered(nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, QUERY, PRUNE, PRUNE))
+               for index in (native, built, native)]
+        assert got[0] == got[1] == got[2]
+        outs.append(got[0])
+    assert outs[0] == outs[2] != outs[1]
+
+
+def test_settings_changed_during_a_run_do_not_reach_it(restore_paths):
+    """A thread changes the path settings back and forth while requests run: every request
+    sees one set of settings from start to end, so its result is one of the two results."""
+    index, catalog = large_request()
+    want = []
+    for paths in (DEFAULT_PATHS, OTHER_PATHS):
+        nat.configure_path_constants(*paths)
+        want.append(unordered(nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, "value 7", PRUNE, PRUNE)))
+    assert want[0] != want[1]
+    stop = False
+
+    def toggle():
+        k = 0
+        while not stop:
+            nat.configure_path_constants(*(DEFAULT_PATHS, OTHER_PATHS)[k % 2])
+            k += 1
+    thread = threading.Thread(target=toggle)
+    thread.start()
+    try:
+        for _ in range(6):
+            got = unordered(nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, "value 7", PRUNE, PRUNE))
+            assert got in want
+    finally:
+        stop = True
+        thread.join()

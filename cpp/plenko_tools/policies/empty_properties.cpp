@@ -168,28 +168,45 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
   for (const json::Value& item : out) {
     if (const json::Value* path = item.get("file_path")) present.insert(json_util::value_to_string(*path));
   }
+  // The tools that kept an optional chunk, and the pool's optional chunks by tool in pool
+  // order, each found in one pass: the chunks appended for one tool belong to that tool only,
+  // so neither answer changes for the tools after it.
+  std::unordered_set<std::string> with_optional;
+  for (const json::Value& item : out) {
+    if (!item.is_object()) continue;
+    if (ChunkInfo info = chunk_info(item, cfg); info.kind == ChunkKind::optional) {
+      with_optional.insert(std::move(info.tool_id));
+    }
+  }
+  std::unordered_map<std::string, std::vector<const json::Value*>> pool_by_tool;
+  bool pool_grouped = false;
   for (const std::string& tool_id : tools) {
     // Pure tests, so the cheap look at the root chunk goes before the two that parse files.
     if (effective_policy(ctx, tool_id) == ToolPolicy::always_include) continue;
     if (!root_chunk_properties_empty(out[roots.at(tool_id)])) continue;
     if (!tool_id_has_empty_decomposed_root(index, tool_id)) continue;
     if (tool_id_had_empty_original_root_properties(index, tool_id)) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const json::Value& item) { return is_optional_chunk_of(item, tool_id, cfg); })) {
-      continue;
+    if (with_optional.contains(tool_id)) continue;
+    if (!pool_grouped) {
+      for (const json::Value* item : pool) {
+        if (ChunkInfo info = chunk_info(*item, cfg); info.kind == ChunkKind::optional) {
+          pool_by_tool[std::move(info.tool_id)].push_back(item);
+        }
+      }
+      pool_grouped = true;
     }
-    std::vector<const json::Value*> candidates;
-    for (const json::Value* item : pool) {
-      if (is_optional_chunk_of(*item, tool_id, cfg)) candidates.push_back(item);
-    }
-    append_rerank_fallback_chunks(out, present, std::move(candidates));
+    auto candidates = pool_by_tool.find(tool_id);
+    if (candidates == pool_by_tool.end()) continue;
+    append_rerank_fallback_chunks(out, present, std::move(candidates->second));
   }
   return out;
 }
 
-json::Array drop_recomposed_tools_with_empty_properties(const PolicyContext& ctx, const json::Array& tools,
+json::Array drop_recomposed_tools_with_empty_properties(const PolicyContext& ctx, json::Array tools,
                                                         const build::CatalogIndex& index) {
   json::Array out;
-  for (const json::Value& tool : tools) {
+  out.reserve(tools.size());
+  for (json::Value& tool : tools) {
     bool drop = false;
     if (tool.is_object() && schema_properties_empty(schema_of(tool))) {
       std::string name = str_field(tool, "name");
@@ -200,7 +217,7 @@ json::Array drop_recomposed_tools_with_empty_properties(const PolicyContext& ctx
                !tool_id_had_empty_original_root_properties(index, name);
       }
     }
-    if (!drop) out.push_back(tool);
+    if (!drop) out.push_back(std::move(tool));
   }
   return out;
 }

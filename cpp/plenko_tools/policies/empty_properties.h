@@ -55,7 +55,7 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
 
 // The recomposed tools, less those under prune_optional or prune_all whose schema has empty
 // properties while their decomposed root is empty and their full schema had properties.
-json::Array drop_recomposed_tools_with_empty_properties(const PolicyContext& ctx, const json::Array& tools,
+json::Array drop_recomposed_tools_with_empty_properties(const PolicyContext& ctx, json::Array tools,
                                                         const build::CatalogIndex& index);
 
 }  // namespace plenko_tools::policies

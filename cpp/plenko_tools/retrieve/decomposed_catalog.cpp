@@ -5,11 +5,6 @@
 
 namespace plenko_tools::retrieve {
 
-DecomposedCatalog::ChunkFileRule DecomposedCatalog::ChunkFileRule::configured() {
-  paths::PathConfig cfg = paths::snapshot();
-  return {std::move(cfg.decomposed_prefix), std::move(cfg.json_ext)};
-}
-
 void DecomposedCatalog::add_chunk_file(const ChunkFileRule& rule, std::string_view path, std::string_view text) {
   if (!path.starts_with(rule.prefix) || !path.ends_with(rule.ext)) return;
   // Only objects are chunks: metadata arrays and broken files are not schema parts.
@@ -49,25 +44,41 @@ void DecomposedCatalog::insert_from_catalog_dict(const json::Value& data) {
 
 void DecomposedCatalog::insert_copy(std::string_view key, const json::Value& value) {
   auto it = map_.find(key);
-  if (it == map_.end()) {
-    map_.emplace(std::string(key), value);
-  } else if (!(it->second == value)) {
-    it->second = value;
+  if (it != map_.end()) {
+    if (!(it->second == value)) it->second = value;
+    return;
   }
+  // The base is read only: an equal value there needs no entry of its own.
+  if (base_ != nullptr) {
+    if (const auto* below = base_->find(key); below != nullptr && below->second == value) return;
+  }
+  map_.emplace(std::string(key), value);
+}
+
+const std::pair<const std::string, json::Value>* DecomposedCatalog::find(std::string_view key) const {
+  if (auto it = map_.find(key); it != map_.end()) return &*it;
+  return base_ != nullptr ? base_->find(key) : nullptr;
+}
+
+size_t DecomposedCatalog::size() const {
+  if (base_ == nullptr) return map_.size();
+  size_t n = 0;
+  for_each_entry([&](const std::string&, const json::Value&) { ++n; });
+  return n;
 }
 
 std::optional<std::string_view> DecomposedCatalog::resolve_key(std::string_view path) const {
-  if (map_.empty()) return std::nullopt;
+  if (map_.empty() && (base_ == nullptr || base_->empty())) return std::nullopt;
   if (std::optional<std::string> key = paths::to_decomposed_key(path)) {
-    if (auto it = map_.find(*key); it != map_.end()) return std::string_view(it->first);
+    if (const auto* entry = find(*key)) return std::string_view(entry->first);
   }
-  if (auto it = map_.find(path); it != map_.end()) return std::string_view(it->first);
+  if (const auto* entry = find(path)) return std::string_view(entry->first);
   return std::nullopt;
 }
 
 const json::Value* DecomposedCatalog::get_json(std::string_view key) const {
-  auto it = map_.find(key);
-  return it == map_.end() ? nullptr : &it->second;
+  const auto* entry = find(key);
+  return entry == nullptr ? nullptr : &entry->second;
 }
 
 void DecomposedCatalog::insert(std::string key, json::Value value) { map_.insert_or_assign(std::move(key), std::move(value)); }

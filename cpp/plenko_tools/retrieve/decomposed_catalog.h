@@ -6,6 +6,9 @@
 // both keep JSON objects only, while a map handed in whole may hold any JSON value. Lookups
 // by key are exact; only resolve_key turns a path into a key. A plain value without a lock
 // of its own: share it between threads for reading only.
+//
+// A catalog may lie over a base catalog that it only reads (one shared between requests): it
+// then answers as the base with its own entries put in on top, and the base is never changed.
 #pragma once
 
 #include <functional>
@@ -16,6 +19,7 @@
 
 #include "platform/json/value.h"
 #include "plenko_tools/build_index.h"
+#include "plenko_tools/paths.h"
 
 namespace plenko_tools::retrieve {
 
@@ -35,14 +39,21 @@ class DecomposedCatalog {
 
   DecomposedCatalog() = default;
   explicit DecomposedCatalog(Map map) : map_(std::move(map)) {}
+  // Empty over `base`, which must outlive this catalog and stay unchanged while it is read.
+  explicit DecomposedCatalog(const DecomposedCatalog* base) : base_(base) {}
 
   // The chunk files of a catalog's file map (path -> text pairs, in any order): a file is
   // kept when its path starts with the configured decomposed prefix and ends with the JSON
   // extension (exact bytes) and its text parses as a JSON object; its path is the key.
   template <class Files>
   static DecomposedCatalog from_files(const Files& files) {
+    return from_files(files, paths::snapshot());
+  }
+  // The same under path settings the caller read.
+  template <class Files>
+  static DecomposedCatalog from_files(const Files& files, const paths::PathConfig& cfg) {
     DecomposedCatalog catalog;
-    ChunkFileRule rule = ChunkFileRule::configured();
+    const ChunkFileRule rule{cfg.decomposed_prefix, cfg.json_ext};
     for (const auto& [path, text] : files) catalog.add_chunk_file(rule, path, text);
     return catalog;
   }
@@ -64,23 +75,42 @@ class DecomposedCatalog {
   void insert_copy(std::string_view key, const json::Value& value);
   // insert_copy of every chunk from_catalog_dict(data) would hold, in the same order.
   void insert_from_catalog_dict(const json::Value& data);
-  // Moves every entry of `other` in, replacing values held under the same keys.
+  // Moves every entry of `other` in, replacing values held under the same keys (the entries
+  // of other's base, if any, are not taken).
   void take_all(DecomposedCatalog&& other);
 
-  const Map& entries() const { return map_; }
-  size_t size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
+  // Calls visit(key, value) for every entry: its own, then the base's it does not hide.
+  template <class Visit>
+  void for_each_entry(Visit&& visit) const {
+    for (const DecomposedCatalog* layer = this; layer != nullptr; layer = layer->base_) {
+      for (const auto& [key, value] : layer->map_) {
+        if (!hidden_above(layer, key)) visit(key, value);
+      }
+    }
+  }
+  size_t size() const;
+  bool empty() const { return size() == 0; }
 
  private:
   // Which files of a file map are chunk files; the settings are read once per build.
   struct ChunkFileRule {
     std::string prefix;
     std::string ext;
-    static ChunkFileRule configured();
   };
   void add_chunk_file(const ChunkFileRule& rule, std::string_view path, std::string_view text);
 
+  // Whether a layer from this one down to (not including) `layer` holds `key`.
+  bool hidden_above(const DecomposedCatalog* layer, const std::string& key) const {
+    for (const DecomposedCatalog* above = this; above != layer; above = above->base_) {
+      if (above->map_.contains(key)) return true;
+    }
+    return false;
+  }
+  // The entry under `key` in this catalog or its base, own first.
+  const std::pair<const std::string, json::Value>* find(std::string_view key) const;
+
   Map map_;
+  const DecomposedCatalog* base_ = nullptr;
 };
 
 }  // namespace plenko_tools::retrieve

@@ -181,7 +181,7 @@ json::Value climb_and_merge(std::string_view file, const DecomposedCatalog& stor
 
 json::Array retrieve_core(const json::Value& data, DecomposedCatalog& store, const DecomposedCatalog& survivors,
                           const RetrieveOptions& options) {
-  for (const auto& [key, value] : survivors.entries()) store.insert_copy(key, value);
+  survivors.for_each_entry([&](const std::string& key, const json::Value& value) { store.insert_copy(key, value); });
   return recompose(data, store, options);
 }
 

@@ -30,16 +30,16 @@ RetrieveOptions build_process_groups_options(const policies::PolicyContext& ctx,
   // One policy lookup per tool, not per chunk.
   TextSet seen;
   const paths::PathConfig cfg = paths::snapshot();
-  for (const auto& [key, value] : store.entries()) {
+  store.for_each_entry([&](const std::string& key, const json::Value&) {
     std::optional<std::string> root_key = paths::get_root_tool_key(key, cfg);
-    if (!root_key) continue;
+    if (!root_key) return;
     std::string tool_id = paths::tool_id_from_decomposed_rel(*root_key);
-    if (!seen.insert(tool_id).second) continue;
+    if (!seen.insert(tool_id).second) return;
     policies::ToolPolicy policy = policies::effective_policy(ctx, tool_id);
     if (policies::scoring_policy(policy) == policies::ToolPolicy::prune_optional) {
       options.prune_optional_tools.insert(std::move(tool_id));
     }
-  }
+  });
   return options;
 }
 

@@ -2,6 +2,7 @@
 #include "tavik_indexer/pipeline/tools/catalog_counts.h"
 
 #include "plenko_tools/build_index.h"
+#include "plenko_tools/paths.h"
 #include "plenko_tools/policies/classify.h"
 #include "tavik_indexer/tiktoken/count.h"
 
@@ -31,9 +32,10 @@ ListBreakdown breakdown_entry(const json::Value& data) {
 uint64_t count_optional_property_chunks(const json::Value& data, const policies::PolicyContext&) {
   const json::Array* items = json_items(data);
   if (!items) return 0;
+  const plenko_tools::paths::PathConfig cfg = plenko_tools::paths::snapshot();  // once, not per item
   uint64_t n = 0;
   for (const json::Value& item : *items) {
-    if (item.is_object() && policies::is_decomposed_optional_property_chunk(item)) ++n;
+    if (item.is_object() && policies::chunk_info(item, cfg).kind == policies::ChunkKind::optional) ++n;
   }
   return n;
 }

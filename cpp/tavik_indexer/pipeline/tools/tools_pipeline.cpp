@@ -1,6 +1,7 @@
 // The tools pipeline; see tools_pipeline.h.
 #include "tavik_indexer/pipeline/tools/tools_pipeline.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -31,11 +32,14 @@ const json::Array* array_member(const json::Value* data, std::string_view key) {
 }
 
 json::Array recompose_with_store(const json::Value& recompose_data, const json::Value& build_catalog,
-                                 const CatalogIndex& catalog_index, const PolicyContext& output_ctx) {
-  retrieve::DecomposedCatalog store = retrieve::DecomposedCatalog::from_catalog_index(catalog_index);
+                                 const IndexRef& catalog_index, const PolicyContext& output_ctx) {
+  // The request's survivors go into a layer of their own over the index's store, which other
+  // requests may be reading.
+  const std::shared_ptr<const retrieve::DecomposedCatalog> base = catalog_index.store();
+  retrieve::DecomposedCatalog store(base.get());
   const retrieve::RetrieveOptions options;  // no required values, no score filter
   json::Array tools = retrieve::retrieve_tools_from_catalog(output_ctx, recompose_data, build_catalog, store, options);
-  return policies::drop_recomposed_tools_with_empty_properties(output_ctx, tools, catalog_index);
+  return policies::drop_recomposed_tools_with_empty_properties(output_ctx, std::move(tools), catalog_index.index());
 }
 
 // A copy of catalog data without its "tools" list, which nothing after scoring reads.
@@ -59,11 +63,11 @@ json::Value counts_object(uint64_t json_items, uint64_t md_items) {
 }  // namespace
 
 json::Value recompose_catalog_data(const json::Value& data, const json::Value& build_catalog, const json::Value* pinned,
-                                   const CatalogIndex& catalog_index, const json::Value* post_rerank_scored,
+                                   const IndexRef& catalog_index, const json::Value* post_rerank_scored,
                                    const std::vector<std::string>& pipeline, const PolicyContext& scoring_ctx) {
   json::Object out;
   out.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
-                                   data, pinned, build_catalog, post_rerank_scored, scoring_ctx, catalog_index, pipeline)));
+                                   data, pinned, build_catalog, post_rerank_scored, scoring_ctx, catalog_index.index(), pipeline)));
   if (const json::Array* md = array_member(post_rerank_scored, "md")) {
     out.insert_or_assign("md", json::Value(*md));
   } else if (const json::Array* own = array_member(&data, "md")) {
@@ -82,7 +86,7 @@ json::Value recompose_catalog_data(const json::Value& data, const json::Value& b
 }
 
 json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Value& build_catalog,
-                                         const CatalogIndex& catalog_index, const json::Value* post_rerank_scored,
+                                         const IndexRef& catalog_index, const json::Value* post_rerank_scored,
                                          const json::Value* pinned, const std::vector<std::string>& pipeline,
                                          const PolicyContext& scoring_ctx, const PolicyContext& output_ctx) {
   const json::Value recompose_data =
@@ -91,7 +95,7 @@ json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Va
 }
 
 platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
-    const json::Value& catalog_data, const json::Value& build_catalog, const CatalogIndex& catalog_index,
+    const json::Value& catalog_data, const json::Value& build_catalog, const IndexRef& catalog_index,
     std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
     const PruneBm25Options& options) {
   PruneRetrieveResult result;

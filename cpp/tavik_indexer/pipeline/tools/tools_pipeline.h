@@ -6,7 +6,9 @@
 //
 // Keeps nothing between calls: it works on its own copies of the catalog data, so calls may
 // run at once on different threads. Shared state is reached only inside the services it
-// calls (the BM25 analyzer and index cache, the runtime defaults and path settings).
+// calls (the BM25 analyzer and index cache, the runtime defaults and path settings, the
+// retrieval store a shared catalog index keeps). The index is read through an IndexRef: a
+// plain CatalogIndex converts to one (its store is then built for the call).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "platform/result.h"
 #include "plenko_tools/build_index.h"
 #include "plenko_tools/policies/policy_context.h"
+#include "plenko_tools/retrieve/shared_catalog_index.h"
 #include "tavik_indexer/pipeline/tools/catalog_counts.h"
 #include "tavik_indexer/pipeline/tools/options.h"
 
@@ -27,6 +30,7 @@ namespace tavik_indexer::pipeline::tools {
 namespace json = platform::json;
 using plenko_tools::build::CatalogIndex;
 using plenko_tools::policies::PolicyContext;
+using plenko_tools::retrieve::IndexRef;
 
 // The two stage names of the counts: the catalog data as passed in, and after scoring,
 // cutting and merging.
@@ -44,7 +48,7 @@ struct PruneRetrieveResult {
 // Fails only with the BM25 scoring's error text (never in pass-through, where both kind
 // policies of the scoring context are "always_include" and nothing is scored).
 platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
-    const json::Value& catalog_data, const json::Value& build_catalog, const CatalogIndex& catalog_index,
+    const json::Value& catalog_data, const json::Value& build_catalog, const IndexRef& catalog_index,
     std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
     const PruneBm25Options& options);
 
@@ -52,12 +56,12 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
 // "md": post_rerank_scored's "md" (else data's, else empty), and the three required-enum keys
 // from data, else from pinned}.
 json::Value recompose_catalog_data(const json::Value& data, const json::Value& build_catalog, const json::Value* pinned,
-                                   const CatalogIndex& catalog_index, const json::Value* post_rerank_scored,
+                                   const IndexRef& catalog_index, const json::Value* post_rerank_scored,
                                    const std::vector<std::string>& pipeline, const PolicyContext& scoring_ctx);
 
 // The recomposition half alone, for callers that scored and cut themselves.
 json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Value& build_catalog,
-                                         const CatalogIndex& catalog_index, const json::Value* post_rerank_scored,
+                                         const IndexRef& catalog_index, const json::Value* post_rerank_scored,
                                          const json::Value* pinned, const std::vector<std::string>& pipeline,
                                          const PolicyContext& scoring_ctx, const PolicyContext& output_ctx);
 
