@@ -11,18 +11,19 @@ written as one line of canonical JSON: keys in the order the call gives them, th
 calls leave open (the tools of a retrieval, skill matches of equal score) sorted; an error is
 recorded as its type and text.
 
-All folders lie under a fresh temporary folder (or --workdir, wiped first), with HOME pointed
-inside it and disk writes synchronous; that folder's path is written as "$WORKDIR" in the
-outputs, so recordings made in different folders compare equal.
+All folders lie under one fixed folder (--workdir, wiped first), with HOME pointed inside it
+and disk writes synchronous. The folder is the same on every run because skill results count
+the tokens of their file paths; runs on one machine take turns through a lock file beside it.
 
 Usage:
-  python bench/record_outputs.py record OUT.jsonl [--workdir DIR]
+  python bench/record_outputs.py record OUT.jsonl [--workdir /tmp/tavik_record_outputs]
   python bench/record_outputs.py compare BASELINE.jsonl [--workdir ...]   (exit 1 on any difference)
 """
 from __future__ import annotations
 
 import argparse
 import copy
+import fcntl
 import json
 import os
 import random
@@ -168,14 +169,18 @@ def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["record", "compare", "worker"])
     ap.add_argument("file")
-    ap.add_argument("--workdir")
+    ap.add_argument("--workdir", default=os.path.join(tempfile.gettempdir(), "tavik_record_outputs"))
     args = ap.parse_args()
-    if args.workdir is None:
-        args.workdir = tempfile.mkdtemp(prefix="tavik_record_outputs_")
     if args.mode == "worker":
         with open(args.file, "w") as out:
             print(run_requests(args.workdir, out), file=sys.stderr)
         return
+    with open(args.workdir.rstrip("/") + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # another run over the same folder finishes first
+        run(args)
+
+
+def run(args) -> None:
     shutil.rmtree(args.workdir, ignore_errors=True)
     os.makedirs(os.path.join(args.workdir, "home"))
     target = args.file if args.mode == "record" else os.path.join(args.workdir, "outputs.jsonl")
