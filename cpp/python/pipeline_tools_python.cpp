@@ -73,6 +73,15 @@ struct CoordinateRequest {
   const json::Value& build() const { return build_catalog ? *build_catalog : catalog_data; }
 };
 
+// The Python value of a result, or its error raised as ValueError; the native result, which may
+// be large, is freed with the interpreter lock released.
+PyObject* to_py_then_free(platform::Result<json::Value> result) {
+  if (!result) pyapi::raise(PyExc_ValueError, result.error());
+  PyObject* out = pyapi::to_py(*result);
+  pyapi::without_gil([&] { result = json::Value(); });
+  return out;
+}
+
 // The converted arguments of one tools request; as above, a build catalog that is the very
 // object given as the catalog data is converted once.
 struct PruneRequest {
@@ -120,7 +129,7 @@ PyObject* prune_catalog_bm25_and_retrieve_py(Args& a) {
     if (!out) return platform::fail(std::move(out.error()));
     return tools::prune_tools_result_to_json(std::move(*out));
   });
-  return pyapi::ok_or_raise(result, PyExc_ValueError);
+  return to_py_then_free(std::move(result));
 }
 
 PyObject* recompose_and_retrieve_tools_py(Args& a) {
@@ -144,7 +153,7 @@ PyObject* recompose_and_retrieve_tools_py(Args& a) {
     request.reset();
     return json::Value(std::move(out));
   });
-  return pyapi::to_py(tools_out);
+  return to_py_then_free(std::move(tools_out));
 }
 
 PyObject* coordinate_bm25_prune_py(Args& a) {
@@ -166,7 +175,7 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
   auto result = pyapi::without_gil([&] {
     const CoordinateRequest& r = *request;
     auto out = tavik_indexer::pipeline::coordinate_bm25_prune(
-        r.skills_entries, r.catalog_data, r.build(), r.catalog_index->index(), r.query, r.scoring_ctx, r.output_ctx, r.options,
+        r.skills_entries, r.catalog_data, r.build(), tools::IndexRef(r.catalog_index), r.query, r.scoring_ctx, r.output_ctx, r.options,
         tavik_indexer::bm25_search::entry_folder_sources());
     request.reset();  // the converted catalogs are large: freed before the lock is taken back
     return out;

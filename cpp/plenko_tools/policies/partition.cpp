@@ -151,7 +151,11 @@ Partition partition_catalog(const json::Value& data, const PolicyContext& ctx) {
 }
 
 json::Value merge_catalog(const json::Value& processed, const json::Value& pinned) {
-  json::Value merged = processed;
+  return merge_catalog(json::Value(processed), pinned);
+}
+
+json::Value merge_catalog(json::Value&& processed, const json::Value& pinned) {
+  json::Value merged = std::move(processed);
   json::Object* out = merged.if_object();
   if (out == nullptr) return merged;
   for (std::string_view list_key : {"json", "md"}) {

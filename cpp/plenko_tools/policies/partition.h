@@ -46,6 +46,8 @@ Partition partition_catalog(const json::Value& data, const PolicyContext& ctx);
 // `processed` with the pinned "json" and "md" items appended (no de-duplication) and the three
 // required-enum keys copied from `pinned`. A non-object `processed` comes back unchanged.
 json::Value merge_catalog(const json::Value& processed, const json::Value& pinned);
+// The same, taking `processed` over instead of copying it.
+json::Value merge_catalog(json::Value&& processed, const json::Value& pinned);
 
 // Display texts of every "enum" element anywhere inside the "content" of each object item.
 TextSet collect_enum_values_from_chunks(const json::Array& items);

@@ -197,17 +197,57 @@ OptionalChunkFlags classify_optional_chunks_batch_with_ctx(const json::Array& it
   return flags;
 }
 
+namespace {
+
+// Like append_unique_json_entries, moving the items taken.
+void move_unique_json_entries(json::Array& out, SeenPaths& seen, json::Array& items) {
+  for (json::Value& item : items) {
+    std::optional<std::string> path = usable_path(item);
+    if (!path || !seen.insert(*path).second) continue;
+    out.push_back(std::move(item));
+  }
+}
+
+json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
+                                  const json::Value* post_rerank_scored, const PolicyContext& ctx,
+                                  const build::CatalogIndex& index, const std::vector<std::string>& pipeline);
+
+}  // namespace
+
 json::Array json_entries_for_recompose(const json::Value& data, const json::Value* pinned,
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline) {
-  const paths::PathConfig cfg = paths::snapshot();
   json::Array joined;
   SeenPaths seen;
   if (pinned != nullptr) {
     if (const json::Array* list = array_member(*pinned, "json")) append_unique_json_entries(joined, seen, *list);
   }
   if (const json::Array* list = array_member(data, "json")) append_unique_json_entries(joined, seen, *list);
+  return entries_for_recompose(std::move(joined), build_catalog, post_rerank_scored, ctx, index, pipeline);
+}
+
+json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pinned,
+                                       const json::Value& build_catalog, const json::Value* post_rerank_scored,
+                                       const PolicyContext& ctx, const build::CatalogIndex& index,
+                                       const std::vector<std::string>& pipeline) {
+  json::Array joined;
+  SeenPaths seen;
+  if (pinned != nullptr) {
+    if (const json::Array* list = array_member(*pinned, "json")) append_unique_json_entries(joined, seen, *list);
+  }
+  if (json::Value* member = data.is_object() ? data.as_object().find("json") : nullptr) {
+    if (json::Array* list = member->if_array()) move_unique_json_entries(joined, seen, *list);
+  }
+  return entries_for_recompose(std::move(joined), build_catalog, post_rerank_scored, ctx, index, pipeline);
+}
+
+namespace {
+
+json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
+                                  const json::Value* post_rerank_scored, const PolicyContext& ctx,
+                                  const build::CatalogIndex& index, const std::vector<std::string>& pipeline) {
+  const paths::PathConfig cfg = paths::snapshot();
   // The list is built once and changed in place from here on: each step's copy would cost as
   // much as the rest of the selection.
   std::vector<ChunkInfo> infos = chunk_infos(joined, cfg);
@@ -222,5 +262,7 @@ json::Array json_entries_for_recompose(const json::Value& data, const json::Valu
   joined.resize(kept);
   return mitigate_empty_optional_properties(ctx, std::move(joined), index, post_rerank_scored, pipeline);
 }
+
+}  // namespace
 
 }  // namespace plenko_tools::policies

@@ -72,5 +72,11 @@ json::Array json_entries_for_recompose(const json::Value& data, const json::Valu
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline);
+// The same, moving data's "json" items instead of copying them (the rest of data is left as
+// it was; the items moved from are left unspecified).
+json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pinned,
+                                       const json::Value& build_catalog, const json::Value* post_rerank_scored,
+                                       const PolicyContext& ctx, const build::CatalogIndex& index,
+                                       const std::vector<std::string>& pipeline);
 
 }  // namespace plenko_tools::policies

@@ -7,7 +7,7 @@ namespace tavik_indexer::pipeline {
 
 platform::Result<json::Value> coordinate_bm25_prune(const json::Array& skills_entries, const json::Value& catalog_data,
                                                     const json::Value& build_catalog,
-                                                    const plenko_tools::build::CatalogIndex& catalog_index,
+                                                    const plenko_tools::retrieve::IndexRef& catalog_index,
                                                     std::string_view query,
                                                     const plenko_tools::policies::PolicyContext& scoring_ctx,
                                                     const plenko_tools::policies::PolicyContext& output_ctx,

@@ -13,6 +13,7 @@
 #include "platform/json/value.h"
 #include "platform/result.h"
 #include "plenko_tools/build_index.h"
+#include "plenko_tools/retrieve/shared_catalog_index.h"
 #include "plenko_tools/policies/policy_context.h"
 #include "tavik_indexer/bm25_search/skill_sources.h"
 #include "tavik_indexer/pipeline/skills/search_and_select.h"
@@ -33,7 +34,7 @@ struct CoordinateBm25Options {
 // skills half, else of the tools half.
 platform::Result<json::Value> coordinate_bm25_prune(const json::Array& skills_entries, const json::Value& catalog_data,
                                                     const json::Value& build_catalog,
-                                                    const plenko_tools::build::CatalogIndex& catalog_index,
+                                                    const plenko_tools::retrieve::IndexRef& catalog_index,
                                                     std::string_view query,
                                                     const plenko_tools::policies::PolicyContext& scoring_ctx,
                                                     const plenko_tools::policies::PolicyContext& output_ctx,

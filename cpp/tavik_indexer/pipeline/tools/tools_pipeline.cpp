@@ -62,27 +62,57 @@ json::Value counts_object(uint64_t json_items, uint64_t md_items) {
 
 }  // namespace
 
-json::Value recompose_catalog_data(const json::Value& data, const json::Value& build_catalog, const json::Value* pinned,
-                                   const IndexRef& catalog_index, const json::Value* post_rerank_scored,
-                                   const std::vector<std::string>& pipeline, const PolicyContext& scoring_ctx) {
+namespace {
+
+// recompose_catalog_data of `data`; when `owned` is given it is `data`, and what is taken from
+// it is moved instead of copied.
+json::Value recompose_data_of(const json::Value& data, json::Value* owned, const json::Value& build_catalog,
+                              const json::Value* pinned, const IndexRef& catalog_index,
+                              const json::Value* post_rerank_scored, const std::vector<std::string>& pipeline,
+                              const PolicyContext& scoring_ctx) {
+  const auto& index = catalog_index.index();
   json::Object out;
-  out.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
-                                   data, pinned, build_catalog, post_rerank_scored, scoring_ctx, catalog_index.index(), pipeline)));
+  out.insert_or_assign(
+      "json", json::Value(owned != nullptr ? policies::json_entries_for_recompose(std::move(*owned), pinned, build_catalog,
+                                                                                   post_rerank_scored, scoring_ctx, index,
+                                                                                   pipeline)
+                                           : policies::json_entries_for_recompose(data, pinned, build_catalog,
+                                                                                  post_rerank_scored, scoring_ctx, index,
+                                                                                  pipeline)));
+  // A member of data: moved out of `owned`, else copied.
+  auto member = [&](std::string_view key) -> std::optional<json::Value> {
+    if (owned == nullptr) {
+      const json::Value* v = data.get(key);
+      return v != nullptr ? std::optional<json::Value>(*v) : std::nullopt;
+    }
+    json::Value* v = owned->is_object() ? owned->as_object().find(key) : nullptr;
+    return v != nullptr ? std::optional<json::Value>(std::move(*v)) : std::nullopt;
+  };
+  std::optional<json::Value> own_md;
   if (const json::Array* md = array_member(post_rerank_scored, "md")) {
     out.insert_or_assign("md", json::Value(*md));
-  } else if (const json::Array* own = array_member(&data, "md")) {
-    out.insert_or_assign("md", json::Value(*own));
+  } else if (own_md = member("md"); own_md && own_md->is_array()) {
+    out.insert_or_assign("md", std::move(*own_md));
   } else {
     out.insert_or_assign("md", json::Value(json::Array()));
   }
   for (std::string_view key : kEnumKeys) {
-    if (const json::Value* v = data.get(key)) {
-      out.insert_or_assign(std::string(key), *v);
+    if (std::optional<json::Value> v = member(key)) {
+      out.insert_or_assign(std::string(key), std::move(*v));
     } else if (const json::Value* p = pinned ? pinned->get(key) : nullptr) {
       out.insert_or_assign(std::string(key), *p);
     }
   }
   return json::Value(std::move(out));
+}
+
+}  // namespace
+
+json::Value recompose_catalog_data(const json::Value& data, const json::Value& build_catalog, const json::Value* pinned,
+                                   const IndexRef& catalog_index, const json::Value* post_rerank_scored,
+                                   const std::vector<std::string>& pipeline, const PolicyContext& scoring_ctx) {
+  return recompose_data_of(data, nullptr, build_catalog, pinned, catalog_index, post_rerank_scored, pipeline,
+                           scoring_ctx);
 }
 
 json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Value& build_catalog,
@@ -126,15 +156,17 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
       return platform::fail(std::move(scored_ok.error()));
     }
     cut = prune_catalog_lists(*scored, options);
-    if (const json::Object* p = pinned.if_object(); p && !p->empty()) cut = policies::merge_catalog(cut, pinned);
+    if (const json::Object* p = pinned.if_object(); p && !p->empty()) cut = policies::merge_catalog(std::move(cut), pinned);
     working = &cut;
   }
   const ListBreakdown after = breakdown_entry(*working);
 
   const std::vector<std::string> stages =
       options.pipeline.empty() ? std::vector<std::string>{std::string(kStageBm25)} : options.pipeline;
-  const json::Value recompose_data = recompose_catalog_data(*working, build_catalog, &pinned, catalog_index,
-                                                            scored ? &*scored : nullptr, stages, scoring_ctx);
+  // The cut catalog is the run's own and read no more: its items are taken over.
+  const json::Value recompose_data =
+      recompose_data_of(*working, working == &cut ? &cut : nullptr, build_catalog, &pinned, catalog_index,
+                        scored ? &*scored : nullptr, stages, scoring_ctx);
   result.tools = recompose_with_store(recompose_data, build_catalog, catalog_index, output_ctx);
   result.optional_chunk_count_out = count_optional_property_chunks(recompose_data, scoring_ctx);
   result.decomposed_breakdown.emplace(kStageBuildIndex, built);
