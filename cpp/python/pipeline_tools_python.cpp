@@ -180,7 +180,13 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
     request.reset();  // the converted catalogs are large: freed before the lock is taken back
     return out;
   });
-  return pyapi::ok_or_raise(result, PyExc_ValueError);
+  if (!result) pyapi::raise(PyExc_ValueError, result.error());
+  PyObject* out = pyapi::to_py(*result);
+  // The result was built on the request's own threads: freeing it takes locks of their
+  // allocator arenas, which other requests' threads may hold, so no one waits for it with
+  // the interpreter lock held.
+  pyapi::without_gil([&] { result = json::Value(); });
+  return out;
 }
 
 PyObject* classify_and_count_catalog_py(Args& a) {

@@ -53,6 +53,14 @@ void walk_catalog(const json::Value& catalog, CatalogDocuments& out, std::vector
                   std::vector<ElementScore> (*scores)[2]) {
   const json::Object* obj = catalog.if_object();
   if (obj == nullptr) return;
+  // The texts of contents given as JSON values are written one after another into one
+  // buffer (one allocation instead of several per item); their views are set once it is
+  // complete and no longer moves.
+  std::string written;
+  struct Pending {
+    size_t doc, offset, size;
+  };
+  std::vector<Pending> pending;
   for (size_t l = 0; l < 2; ++l) {
     const std::string_view name = kLists[l];
     const json::Value* list_value = obj->find(name);
@@ -83,16 +91,21 @@ void walk_catalog(const json::Value& catalog, CatalogDocuments& out, std::vector
       std::string_view text;
       if (const std::string* str = content->if_string()) {
         text = *str;
+        if (text.empty()) continue;
       } else if (is_json) {
-        text = out.owned.emplace_back(json::write_compact(*content));
+        const size_t offset = written.size();
+        json::append_compact(*content, written);  // never empty
+        pending.push_back(Pending{out.docs.size(), offset, written.size() - offset});
       } else {
         continue;
       }
-      if (text.empty()) continue;
       out.docs.push_back(CatalogDocument{name, text, i});
       if (slots != nullptr) slots->push_back(DocumentSlots{item, score});
     }
   }
+  if (pending.empty()) return;
+  const std::string& stored = out.owned.emplace_back(std::move(written));
+  for (const Pending& p : pending) out.docs[p.doc].text = std::string_view(stored.data() + p.offset, p.size);
 }
 
 // Sorts the list by score key, highest first and stable, carrying each element's score along.
