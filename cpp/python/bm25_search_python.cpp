@@ -75,8 +75,14 @@ PyObject* configure_bm25_defaults_py(Args& a) {
 }
 
 PyObject* bm25_catalog_fingerprint_py(Args& a) {
-  const json::Value data = a.json("data");
-  return pyapi::to_py(bm25::catalog_fingerprint(bm25::collect_catalog_documents(data).docs));
+  json::Value data = a.json("data");
+  // The settings and the analyzer in force are each read once, by catalog_fingerprint.
+  const std::string fingerprint = pyapi::without_gil([&] {
+    std::string hex = bm25::catalog_fingerprint(bm25::collect_catalog_documents(data).docs);
+    data = json::Value();
+    return hex;
+  });
+  return pyapi::to_py(fingerprint);
 }
 
 PyObject* bm25_score_catalog_py(Args& a) {

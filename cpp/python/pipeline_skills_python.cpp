@@ -17,9 +17,13 @@ PyObject* search_skills_and_select_py(pyapi::Args& a) {
   PyObject* options = a.get("options");
   if (options == Py_None) options = nullptr;
   if (options != nullptr && !PyDict_Check(options)) pyapi::raise_conversion(options, "PyDict", "options");
-  const json::Array entries = python::array_or_empty(a.json("entries"));
+  json::Array entries = python::array_or_empty(a.json("entries"));
   const skills::SkillsSearchOptions read = python::search_options_from_py(options);
-  auto result = skills::search_skills_and_select(entries, query, read, tavik_indexer::bm25_search::entry_folder_sources());
+  auto result = pyapi::without_gil([&] {
+    auto out = skills::search_skills_and_select(entries, query, read, tavik_indexer::bm25_search::entry_folder_sources());
+    entries = json::Array();
+    return out;
+  });
   return pyapi::ok_or_raise(result, PyExc_ValueError);
 }
 

@@ -9,6 +9,7 @@ namespace tokens_python {
 namespace {
 
 namespace pyapi = platform::pyapi;
+namespace json = platform::json;
 namespace tiktoken = tavik_indexer::tiktoken;
 using pyapi::Args;
 
@@ -25,7 +26,13 @@ PyObject* count_tokens_batch_py(Args& a) {
 }
 
 PyObject* count_json_tokens_py(Args& a) {
-  return pyapi::ok_or_raise(tiktoken::count_json_tokens(a.json("obj")), PyExc_ValueError);
+  json::Value obj = a.json("obj");
+  auto n = pyapi::without_gil([&] {
+    auto counted = tiktoken::count_json_tokens(obj);
+    obj = json::Value();
+    return counted;
+  });
+  return pyapi::ok_or_raise(n, PyExc_ValueError);
 }
 
 // Holds the interpreter lock throughout, the encoder load included.

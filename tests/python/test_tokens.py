@@ -209,7 +209,7 @@ def test_counts_from_many_threads_agree():
 
 
 @pytest.mark.parametrize("fn, releases", [("count_tokens", True), ("count_tokens_batch", True),
-                                          ("count_json_tokens", False)])
+                                          ("count_json_tokens", True)])
 def test_interpreter_lock_around_counting(fn, releases):
     rng = random.Random(3)
     words = ["alpha", "Beta", "gamma's", "δέλτα", "東京", "12345", " ", "\n", '{"k":', "x" * 9]

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <numeric>
 
 #include "platform/json/write.h"
 #include "platform/sha256.h"
@@ -111,21 +110,29 @@ void walk_catalog(const json::Value& catalog, CatalogDocuments& out, std::vector
 // Sorts the list by score key, highest first and stable, carrying each element's score along.
 void sort_by_score(json::Array& list, std::vector<ElementScore>& scores) {
   if (list.size() < 2) return;
-  std::vector<uint32_t> order(list.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return score_key_before(scores[a].sort_key(), scores[b].sort_key());
+  // Keys beside their positions, so the sort reads contiguous memory; ties broken by position
+  // give the stable order.
+  struct Keyed {
+    double key;
+    uint32_t position;
+  };
+  std::vector<Keyed> order(list.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = Keyed{scores[i].sort_key(), i};
+  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+    if (score_key_before(a.key, b.key)) return true;
+    if (score_key_before(b.key, a.key)) return false;
+    return a.position < b.position;
   });
   bool moved = false;
-  for (size_t i = 0; i < order.size() && !moved; ++i) moved = order[i] != i;
+  for (size_t i = 0; i < order.size() && !moved; ++i) moved = order[i].position != i;
   if (!moved) return;
   json::Array sorted;
   sorted.reserve(list.size());
   std::vector<ElementScore> sorted_scores;
   sorted_scores.reserve(list.size());
-  for (uint32_t i : order) {
-    sorted.push_back(std::move(list[i]));
-    sorted_scores.push_back(scores[i]);
+  for (const Keyed& k : order) {
+    sorted.push_back(std::move(list[k.position]));
+    sorted_scores.push_back(scores[k.position]);
   }
   list = std::move(sorted);
   scores = std::move(sorted_scores);
