@@ -8,6 +8,7 @@
 #include "platform/pyapi/pyapi.h"
 #include "python/conversions.h"
 #include "python/registration.h"
+#include "python/released.h"
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/bm25/config.h"
 #include "tavik_indexer/bm25_search/chunk_search.h"
@@ -76,8 +77,7 @@ PyObject* configure_bm25_defaults_py(Args& a) {
 
 PyObject* bm25_catalog_fingerprint_py(Args& a) {
   json::Value data = a.json("data");
-  // The settings and the analyzer in force are each read once, by catalog_fingerprint.
-  const std::string fingerprint = pyapi::without_gil([&] {
+  const std::string fingerprint = python::released([&] {
     std::string hex = bm25::catalog_fingerprint(bm25::collect_catalog_documents(data).docs);
     data = json::Value();
     return hex;

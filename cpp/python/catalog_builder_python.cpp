@@ -4,6 +4,7 @@
 #include "plenko_tools/catalog_io.h"
 #include "python/catalog_arguments.h"
 #include "python/catalog_python.h"
+#include "python/released.h"
 #include "tavik_indexer/catalog_builder.h"
 
 namespace catalog_builder_python {
@@ -27,8 +28,12 @@ PyObject* write_catalog_index_py(pyapi::Args& a) {
     pyapi::raise(PyExc_OSError, "index has no \"tools.json\" to write (got " + pyapi::type_name(given) +
                                     " read as an index of " + std::to_string(n) + (n == 1 ? " file)" : " files)"));
   }
-  return pyapi::ok_or_raise(plenko_tools::catalog_io::write_catalog_index_resolved(index, output_dir, prune),
-                            PyExc_OSError);
+  auto written = python::released([&] {
+    auto out = plenko_tools::catalog_io::write_catalog_index_resolved(index, output_dir, prune);
+    index = build::CatalogIndex();
+    return out;
+  });
+  return pyapi::ok_or_raise(written, PyExc_OSError);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "plenko_tools/build_metadata.h"
 #include "python/catalog_arguments.h"
+#include "python/released.h"
 #include "tavik_indexer/paths.h"
 #include "tavik_indexer/token_enrichment.h"
 #include "tavik_indexer/tool_entries.h"
@@ -93,19 +94,38 @@ PyObject* build_catalog_index_py(pyapi::Args& a) {
 
 PyObject* build_catalog_from_tools_py(pyapi::Args& a) {
   json::Array tools = list_or_empty(a.json("tools"));
-  return catalog_index_to_py(tavik_indexer::tool_entries::build_catalog_from_tools(tools));
+  build::CatalogIndex index = python::released([&] {
+    build::CatalogIndex built = tavik_indexer::tool_entries::build_catalog_from_tools(tools);
+    tools = json::Array();
+    return built;
+  });
+  return catalog_index_to_py(index);
 }
 
 PyObject* catalog_index_to_catalog_dict_py(pyapi::Args& a) {
   std::optional<std::string> prefix = a.opt_str("catalog_prefix");  // checked before the index
   build::CatalogIndex index = python::catalog_index_from_py(a.get("index"));
   std::string catalog_prefix = prefix ? std::move(*prefix) : tavik_indexer::paths::catalog_prefix();
-  return pyapi::to_py(token_enrichment::catalog_dict_with_tokens(index.files, index.tools, catalog_prefix));
+  json::Value dict = python::released([&] {
+    json::Value out = token_enrichment::catalog_dict_with_tokens(index.files, index.tools, catalog_prefix);
+    index = build::CatalogIndex();
+    return out;
+  });
+  PyObject* out = pyapi::to_py(dict);
+  pyapi::without_gil([&] { dict = json::Value(); });
+  return out;
 }
 
 PyObject* catalog_index_tool_schema_metadata_py(pyapi::Args& a) {
   build::CatalogIndex index = python::catalog_index_from_py(a.get("index"));
-  return pyapi::to_py(build::tool_schema_metadata_from_files(index.files));
+  json::Value metadata = python::released([&] {
+    json::Value parsed = build::tool_schema_metadata_from_files(index.files);
+    index = build::CatalogIndex();
+    return parsed;
+  });
+  PyObject* out = pyapi::to_py(metadata);
+  pyapi::without_gil([&] { metadata = json::Value(); });
+  return out;
 }
 
 }  // namespace catalog_python

@@ -1,6 +1,7 @@
 #include "python/pipeline_skills_python.h"
 
 #include "python/conversions.h"
+#include "python/released.h"
 #include "python/skills_options.h"
 #include "tavik_indexer/bm25_search/entry_folder_sources.h"
 #include "tavik_indexer/pipeline/skills/node_catalog.h"
@@ -19,7 +20,7 @@ PyObject* search_skills_and_select_py(pyapi::Args& a) {
   if (options != nullptr && !PyDict_Check(options)) pyapi::raise_conversion(options, "PyDict", "options");
   json::Array entries = python::array_or_empty(a.json("entries"));
   const skills::SkillsSearchOptions read = python::search_options_from_py(options);
-  auto result = pyapi::without_gil([&] {
+  auto result = python::released([&] {
     auto out = skills::search_skills_and_select(entries, query, read, tavik_indexer::bm25_search::entry_folder_sources());
     entries = json::Array();
     return out;

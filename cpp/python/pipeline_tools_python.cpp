@@ -9,6 +9,7 @@
 #include "python/catalog_arguments.h"
 #include "python/conversions.h"
 #include "python/policies_python.h"
+#include "python/released.h"
 #include "python/skills_options.h"
 #include "python/tools_options.h"
 #include "tavik_indexer/bm25_search/entry_folder_sources.h"
@@ -172,6 +173,7 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
   if (PyObject* tools_options = option_part(options_dict, "tools")) {
     request->options.tools = python::options_from_py(tools_options);
   }
+  request->options.settings = tavik_indexer::RequestSettings::read();
   auto result = pyapi::without_gil([&] {
     const CoordinateRequest& r = *request;
     auto out = tavik_indexer::pipeline::coordinate_bm25_prune(
@@ -190,11 +192,16 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
 }
 
 PyObject* classify_and_count_catalog_py(Args& a) {
-  const json::Value data = a.json("catalog_data");
+  json::Value data = a.json("catalog_data");
   // Only a list counts as tool definitions; None, a dict or a str means none.
-  const std::optional<json::Value> definitions = optional_json(a, "tools");
-  const json::Array* list = definitions ? definitions->if_array() : nullptr;
-  auto result = tools::classify_and_count_catalog(data, list);
+  std::optional<json::Value> definitions = optional_json(a, "tools");
+  auto result = python::released([&] {
+    const json::Array* list = definitions ? definitions->if_array() : nullptr;
+    auto out = tools::classify_and_count_catalog(data, list);
+    data = json::Value();
+    definitions.reset();
+    return out;
+  });
   return pyapi::ok_or_raise(result, PyExc_ValueError);
 }
 

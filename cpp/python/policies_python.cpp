@@ -8,6 +8,7 @@
 #include "plenko_tools/runtime_config.h"
 #include "python/catalog_builder_python.h"
 #include "python/documents_python.h"
+#include "python/released.h"
 #include "python/registration.h"
 
 namespace policies_python {
@@ -129,7 +130,15 @@ PyObject* partition_catalog_py(Args& a) {
 PyObject* merge_catalog_py(Args& a) {
   json::Value processed = a.json("processed");
   json::Value pinned = a.json("pinned");
-  return pyapi::to_py(policies::merge_catalog(processed, pinned));
+  json::Value merged = python::released([&] {
+    json::Value out = policies::merge_catalog(processed, pinned);
+    processed = json::Value();
+    pinned = json::Value();
+    return out;
+  });
+  PyObject* result = pyapi::to_py(merged);
+  pyapi::without_gil([&] { merged = json::Value(); });
+  return result;
 }
 
 PyObject* catalog_needs_partition_py(Args& a) {
@@ -145,11 +154,16 @@ PyObject* mcp_required_enum_values_py(Args& a) {
   return texts_to_py(policies::mcp_required_enum_values(a.json("data")));
 }
 PyObject* required_enum_values_by_tool_py(Args& a) {
-  std::vector<json::Member> members;
-  for (const auto& [tool_id, values] : policies::required_enum_values_by_tool(a.json("data"))) {
-    members.emplace_back(tool_id, json::Array(values.begin(), values.end()));
-  }
-  return pyapi::to_py(json::Value(json::Object::from_unsorted(std::move(members))));
+  json::Value data = a.json("data");
+  json::Value by_tool = python::released([&] {
+    std::vector<json::Member> members;
+    for (const auto& [tool_id, values] : policies::required_enum_values_by_tool(data)) {
+      members.emplace_back(tool_id, json::Array(values.begin(), values.end()));
+    }
+    data = json::Value();
+    return json::Value(json::Object::from_unsorted(std::move(members)));
+  });
+  return pyapi::to_py(by_tool);
 }
 
 // ---- tool lists ----

@@ -9,6 +9,7 @@
 #include "plenko_tools/runtime_config.h"
 #include "python/catalog_arguments.h"
 #include "python/policies_python.h"
+#include "python/released.h"
 
 namespace policies_python {
 
@@ -99,8 +100,12 @@ PyObject* filter_recompose_json_entries_py(Args& a) {
   PolicyContext ctx = ctx_from_py_any(a.get("ctx"));
   json::Array entries = list_arg(a, "json_list");
   std::optional<policies::SelectedPaths> selected = selected_paths(a);
-  return list_to_py(
-      policies::filter_recompose_json_entries(entries, ctx, selected ? &*selected : nullptr, threshold));
+  json::Array kept = python::released([&] {
+    json::Array out = policies::filter_recompose_json_entries(entries, ctx, selected ? &*selected : nullptr, threshold);
+    entries = json::Array();
+    return out;
+  });
+  return list_to_py(kept);
 }
 
 PyObject* optional_leaf_survived_rerank_py(Args& a) {
@@ -113,7 +118,12 @@ PyObject* optional_leaf_survived_rerank_py(Args& a) {
 }
 
 PyObject* classify_optional_chunks_batch_py(Args& a) {
-  policies::OptionalChunkFlags flags = policies::classify_optional_chunks_batch(list_arg(a, "items"));
+  json::Array items = list_arg(a, "items");
+  policies::OptionalChunkFlags flags = python::released([&] {
+    policies::OptionalChunkFlags out = policies::classify_optional_chunks_batch(items);
+    items = json::Array();
+    return out;
+  });
   json::Object out;
   out.push_back_sorted("mcp", json::Array(flags.mcp.begin(), flags.mcp.end()));
   out.push_back_sorted("system", json::Array(flags.system.begin(), flags.system.end()));
@@ -164,8 +174,15 @@ PyObject* mitigate_empty_optional_properties_py(Args& a) {
   plenko_tools::build::CatalogIndex index = python::catalog_index_from_py(a.get("catalog_index"));
   std::optional<json::Value> scored = optional_json(a, "post_rerank_scored");
   std::vector<std::string> pipeline = stage_names(a.get("pipeline"), "pipeline");
-  return list_to_py(
-      policies::mitigate_empty_optional_properties(ctx, entries, index, scored ? &*scored : nullptr, pipeline));
+  json::Array mitigated = python::released([&] {
+    json::Array out =
+        policies::mitigate_empty_optional_properties(ctx, entries, index, scored ? &*scored : nullptr, pipeline);
+    entries = json::Array();
+    index = plenko_tools::build::CatalogIndex();
+    scored.reset();
+    return out;
+  });
+  return list_to_py(mitigated);
 }
 
 PyObject* drop_recomposed_tools_with_empty_properties_py(Args& a) {

@@ -12,6 +12,7 @@
 #include "python/catalog_arguments.h"
 #include "python/conversions.h"
 #include "python/policies_python.h"
+#include "python/released.h"
 #include "tavik_indexer/paths.h"
 #include "tavik_indexer/token_enrichment.h"
 
@@ -91,11 +92,19 @@ PyObject* retrieve_core_py(pyapi::Args& a) {
   retrieve::RetrieveOptions options;
   if (policy_options != nullptr) options = process_groups_from_policy_dict(policy_options, apply_filter);
   options.apply_decomposed_score_filter = apply_filter;
-  return pyapi::to_py(json::Value(retrieve::retrieve_core(data, store, std::move(survivors), options)));
+  json::Value tools = python::released([&] {
+    json::Value out(retrieve::retrieve_core(data, store, std::move(survivors), options));
+    data = json::Value();
+    store = retrieve::DecomposedCatalog();
+    return out;
+  });
+  return pyapi::to_py(tools);
 }
 
 PyObject* load_catalog_py(pyapi::Args& a) {
-  return pyapi::ok_or_raise(retrieve::load_catalog_from_dir(a.str("dir_path")), PyExc_OSError);
+  const std::string dir_path = a.str("dir_path");
+  auto loaded = python::released([&] { return retrieve::load_catalog_from_dir(dir_path); });
+  return pyapi::ok_or_raise(loaded, PyExc_OSError);
 }
 
 PyObject* chunk_survivor_key_py(pyapi::Args& a) {
@@ -107,7 +116,13 @@ PyObject* removed_chunks_py(pyapi::Args& a) {
   const bool apply_filter = a.boolean("apply_decomposed_score_filter");
   json::Value full = a.json("full_catalog");
   json::Value surviving = a.json("surviving");
-  return pyapi::to_py(retrieve::removed_chunks(full, surviving, apply_filter));
+  json::Value removed = python::released([&] {
+    json::Value out = retrieve::removed_chunks(full, surviving, apply_filter);
+    full = json::Value();
+    surviving = json::Value();
+    return out;
+  });
+  return pyapi::to_py(removed);
 }
 
 PyObject* retrieve_tools_py(pyapi::Args& a) {

@@ -2,6 +2,7 @@
 // configure_tokenizer_defaults. Library errors become ValueError.
 #include "platform/pyapi/pyapi.h"
 #include "python/registration.h"
+#include "python/released.h"
 #include "tavik_indexer/tiktoken/tiktoken.h"
 
 namespace tokens_python {
@@ -27,7 +28,7 @@ PyObject* count_tokens_batch_py(Args& a) {
 
 PyObject* count_json_tokens_py(Args& a) {
   json::Value obj = a.json("obj");
-  auto n = pyapi::without_gil([&] {
+  auto n = python::released([&] {
     auto counted = tiktoken::count_json_tokens(obj);
     obj = json::Value();
     return counted;

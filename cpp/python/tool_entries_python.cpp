@@ -1,6 +1,7 @@
 // Catalog-entry root functions; see tool_entries_python.h.
 #include "python/tool_entries_python.h"
 
+#include "python/released.h"
 #include "tavik_indexer/tiktoken/truncate.h"
 #include "tavik_indexer/tool_entries.h"
 
@@ -24,13 +25,17 @@ PyObject* anthropic_tool_to_catalog_entry_py(pyapi::Args& a) {
 
 PyObject* anthropic_tools_to_catalog_entries_py(pyapi::Args& a) {
   json::Value tools = a.json("tools");
-  static const json::Array kNoTools;
-  const json::Array* list = tools.if_array();
-  tool_entries::EntriesAndEnums out = tool_entries::anthropic_tools_to_catalog_entries(list ? *list : kNoTools);
-  json::Object result;
-  result.push_back_sorted("entries", json::Value(std::move(out.entries)));
-  result.push_back_sorted("enums", json::Value(std::move(out.enums)));
-  return pyapi::to_py(json::Value(std::move(result)));
+  json::Value result = python::released([&] {
+    static const json::Array kNoTools;
+    const json::Array* list = tools.if_array();
+    tool_entries::EntriesAndEnums out = tool_entries::anthropic_tools_to_catalog_entries(list ? *list : kNoTools);
+    tools = json::Value();
+    json::Object both;
+    both.push_back_sorted("entries", json::Value(std::move(out.entries)));
+    both.push_back_sorted("enums", json::Value(std::move(out.enums)));
+    return json::Value(std::move(both));
+  });
+  return pyapi::to_py(result);
 }
 
 PyObject* truncate_description_py(pyapi::Args& a) {

@@ -27,7 +27,15 @@ AnalyzerRecord& analyzer_record() {
   return record;
 }
 
+thread_local const fts::AnalyzerOptions* pinned = nullptr;
+
 }  // namespace
+
+PinnedAnalyzerOptions::PinnedAnalyzerOptions(fts::AnalyzerOptions options) : options_(options), outer_(pinned) {
+  pinned = &options_;
+}
+
+PinnedAnalyzerOptions::~PinnedAnalyzerOptions() { pinned = outer_; }
 
 fts::AnalyzerOptions analyzer_options(bool use_stopwords, const std::string& stem_language) {
   return fts::AnalyzerOptions{use_stopwords, stem_language == "english"};
@@ -56,12 +64,14 @@ Bm25AnalyzerConfig analyzer_config_snapshot() {
 }
 
 fts::Analyzer registered_text_analyzer() {
+  if (pinned != nullptr) return fts::Analyzer(*pinned);
   AnalyzerRecord& r = analyzer_record();
   std::shared_lock lock(r.lock);
   return r.value;
 }
 
 fts::AnalyzerOptions analyzer_options_in_force() {
+  if (pinned != nullptr) return *pinned;
   AnalyzerRecord& r = analyzer_record();
   std::shared_lock lock(r.lock);
   return r.value.options();
@@ -70,6 +80,10 @@ fts::AnalyzerOptions analyzer_options_in_force() {
 std::vector<std::string> analyze_text(std::string_view text) {
   AnalyzerRecord& r = analyzer_record();
   std::unique_lock lock(r.lock);
+  if (pinned != nullptr && *pinned != r.value.options()) {
+    lock.unlock();
+    return fts::Analyzer(*pinned).tokens(text);  // the process-wide one was reconfigured meanwhile
+  }
   return r.value.tokens(text);
 }
 

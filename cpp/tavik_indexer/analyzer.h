@@ -44,4 +44,20 @@ fts::AnalyzerOptions analyzer_options_in_force();
 // The tokens of `text` under the process-wide analyzer, in order.
 std::vector<std::string> analyze_text(std::string_view text);
 
+// While one lives, analyzer_options_in_force() on the thread that made it returns the options
+// it holds, and analyze_text() analyses with them, whatever configure_and_refresh() does
+// meanwhile; see bm25::PinnedSearchConfig, which is pinned beside it. Pins nest and are
+// destroyed on their own thread, in reverse order of creation.
+class PinnedAnalyzerOptions {
+ public:
+  explicit PinnedAnalyzerOptions(fts::AnalyzerOptions options);
+  ~PinnedAnalyzerOptions();
+  PinnedAnalyzerOptions(const PinnedAnalyzerOptions&) = delete;
+  PinnedAnalyzerOptions& operator=(const PinnedAnalyzerOptions&) = delete;
+
+ private:
+  fts::AnalyzerOptions options_;
+  const fts::AnalyzerOptions* outer_;
+};
+
 }  // namespace tavik_indexer::analyzer

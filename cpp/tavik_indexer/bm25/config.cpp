@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "plenko_tools/paths.h"
 #include "tavik_indexer/analyzer.h"
@@ -20,9 +21,18 @@ Record& config_record() {
   return record;
 }
 
+thread_local const Bm25SearchConfig* pinned = nullptr;
+
 }  // namespace
 
+PinnedSearchConfig::PinnedSearchConfig(Bm25SearchConfig config) : config_(std::move(config)), outer_(pinned) {
+  pinned = &config_;
+}
+
+PinnedSearchConfig::~PinnedSearchConfig() { pinned = outer_; }
+
 Bm25SearchConfig search_snapshot() {
+  if (pinned != nullptr) return *pinned;
   Record& r = config_record();
   std::shared_lock lock(r.lock);
   const Bm25Config& c = r.value;

@@ -36,6 +36,23 @@ struct Bm25SearchConfig {
 };
 
 Bm25SearchConfig search_snapshot();
+
+// While one lives, search_snapshot() on the thread that made it returns the settings it holds,
+// whatever configure_search() does meanwhile: a run with the interpreter lock released reads
+// the settings once, where it starts, and pins them on each thread doing its work. Pins nest
+// (the innermost wins) and are destroyed on their own thread, in reverse order of creation.
+class PinnedSearchConfig {
+ public:
+  explicit PinnedSearchConfig(Bm25SearchConfig config);
+  ~PinnedSearchConfig();
+  PinnedSearchConfig(const PinnedSearchConfig&) = delete;
+  PinnedSearchConfig& operator=(const PinnedSearchConfig&) = delete;
+
+ private:
+  Bm25SearchConfig config_;
+  const Bm25SearchConfig* outer_;
+};
+
 // Replaces the settings (nothing is validated), then rebuilds the process-wide analyzer from
 // the five analyzer fields.
 void configure_search(const Bm25SearchConfig& config);

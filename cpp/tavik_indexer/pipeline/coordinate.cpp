@@ -16,10 +16,21 @@ platform::Result<json::Value> coordinate_bm25_prune(const json::Array& skills_en
                                                     const ThreadStarter& start) {
   // Both threads only read the borrowed arguments, which outlive them: no copies are needed
   // to keep the caller's values apart from the work (the tools pipeline cuts its own copy).
+  // Each thread pins its own copy of the settings for its whole run.
+  auto pin_on_this_thread = [&](std::optional<PinnedRequestSettings>& pin) {
+    if (options.settings) pin.emplace(*options.settings);
+  };
   auto both = run_pair<json::Value, tools::PruneRetrieveResult>(
-      "skills", [&] { return skills::search_skills_and_select(skills_entries, query, options.skills, sources); },
+      "skills",
+      [&] {
+        std::optional<PinnedRequestSettings> pin;
+        pin_on_this_thread(pin);
+        return skills::search_skills_and_select(skills_entries, query, options.skills, sources);
+      },
       "tools",
       [&] {
+        std::optional<PinnedRequestSettings> pin;
+        pin_on_this_thread(pin);
         return tools::prune_catalog_bm25_and_retrieve(catalog_data, build_catalog, catalog_index, query, scoring_ctx,
                                                       output_ctx, options.tools);
       },

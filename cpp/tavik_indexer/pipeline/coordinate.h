@@ -8,6 +8,7 @@
 // them (both are joined before the call returns); several requests may run at once.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/json/value.h"
@@ -19,6 +20,7 @@
 #include "tavik_indexer/pipeline/skills/search_and_select.h"
 #include "tavik_indexer/pipeline/thread_pair.h"
 #include "tavik_indexer/pipeline/tools/options.h"
+#include "tavik_indexer/request_settings.h"
 
 namespace tavik_indexer::pipeline {
 
@@ -27,6 +29,9 @@ namespace json = platform::json;
 struct CoordinateBm25Options {
   skills::SkillsSearchOptions skills;
   tools::PruneBm25Options tools = tools::PruneBm25Options::defaults();
+  // The process-wide settings both threads see, pinned on each (request_settings.h); none:
+  // each thread reads the records as it goes.
+  std::optional<RequestSettings> settings;
 };
 
 // {"skills": the skills pipeline's result, "tools": {"decomposed", "decomposed_breakdown",
