@@ -23,6 +23,8 @@ size and a handful of realistic request queries it times, as medians:
   -DTAVIK_TESTS=ON; a sanitizer build's would give meaningless times); it also reports our
   index build alone and the whole in-place scoring without the Python conversions (its index
   hot after the first run);
+- warm beside its anchor: a warm call against orjson.dumps of the catalog plus orjson.loads of
+  the output's JSON text, as a ratio (target at most 1.1);
 - the BM25 index cache's three ways, each a whole `bm25_score_catalog` call: cold (a catalog
   never seen: built in a folder on disk under the build lock), new process with the disk
   populated (the first call of a fresh interpreter opens the stored index; beside it the same
@@ -263,6 +265,21 @@ def cache_paths(native, catalog, repeat, ms):
     print(f"               warm (hot)              {ms(warm)}   ({cold_memory / warm:4.1f}x faster than a memory build)")
 
 
+def anchor_row(native, catalog, repeat, ms):
+    """A warm call beside what merely moving its data across the boundary costs: orjson.dumps
+    of the input plus orjson.loads of the output's JSON text (target: at most 1.1x)."""
+    import orjson  # noqa: PLC0415
+    with tempfile.TemporaryDirectory() as index_dir:
+        native.configure_bm25_defaults(index_dir=index_dir)
+        q = QUERIES[0]
+        text = orjson.dumps(native.bm25_score_catalog(catalog, q))  # the index hot from here on
+        warm = timed(lambda: native.bm25_score_catalog(catalog, q), repeat * 3)
+        anchor = timed(lambda: (orjson.dumps(catalog), orjson.loads(text)), repeat * 3)
+        native.configure_bm25_defaults(index_dir="~/.config/tavik/bm25")
+    print(f"  anchor       warm call               {ms(warm)}   orjson dumps + loads {ms(anchor).strip()}"
+          f"   ratio {warm / anchor:4.2f} (target <= 1.1)")
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", type=int, nargs="+", default=[2000, 20000])
@@ -322,6 +339,7 @@ def main() -> None:
               + (f"   ours is {bs_score / ours_score:5.1f}x faster (target >= 1x)" if ours_score else ""))
 
         cache_paths(native, catalog, repeat, ms)
+        anchor_row(native, catalog, repeat, ms)
         nc = native_bench(catalog, repeat, "bm25_cache_bench", "TAVIK_BM25_CACHE_BENCH", index_dir=True)
         if nc:
             us = lambda ns: f"{ns / 1e3:9.1f} us"  # noqa: E731

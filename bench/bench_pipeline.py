@@ -168,6 +168,9 @@ def worker(config: dict) -> dict:
         for t in threads:
             t.join()
         throughput[n_threads] = sum(done) / (time.perf_counter() - t0)
+    # Threads can only scale while the machine's cores are free: the load average beside the
+    # figures tells a busy spell from a limit of the module.
+    out["load"] = os.getloadavg()[0]
     out["throughput"] = throughput
     out["held_share"] = held_share(lambda: call(options), config["seconds"])
     return out
@@ -281,7 +284,8 @@ def main() -> None:
                 one = t[str(args.threads[0])]
                 share = warm["held_share"]
                 scaling.append([n_tools, n_skills] + [f"{t[str(n)]:.2g} ({t[str(n)] / one:.1f}x)" for n in args.threads]
-                               + [f"{share:.0%}", f"{1 / share:.1f}x" if share > 0 else "-"])
+                               + [f"{share:.0%}", f"{1 / share:.1f}x" if share > 0 else "-",
+                                  f"{warm['load']:.1f} on {os.cpu_count()} cores"])
                 print(f"done: {n_tools} tools, {n_skills} skills", file=sys.stderr)
             finally:
                 shutil.rmtree(base, ignore_errors=True)
@@ -293,8 +297,8 @@ def main() -> None:
         print("| " + " | ".join(str(c) for c in r) + " |")
     print()
     print("| tools | skills | " + " | ".join(f"{n} thread{'s' if n > 1 else ''} (req/s)" for n in args.threads)
-          + " | lock held | bound |")
-    print("|---|---|" + "---|" * (len(args.threads) + 2))
+          + " | lock held | bound | load |")
+    print("|---|---|" + "---|" * (len(args.threads) + 3))
     for r in scaling:
         print("| " + " | ".join(str(c) for c in r) + " |")
 
