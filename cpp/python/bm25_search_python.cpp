@@ -102,7 +102,7 @@ PyObject* bm25_score_catalog_py(Args& a) {
   }
   options.md_normalize = bm25::ScoreNormalization::min_max;
   json::Value data = a.json("data");
-  auto scored = pyapi::without_gil([&] { return bm25::score_catalog_in_place(data, query, options); });
+  auto scored = python::released([&] { return bm25::score_catalog_in_place(data, query, options); });
   if (!scored) pyapi::raise(PyExc_ValueError, scored.error());
   PyObject* result = pyapi::to_py(data);
   // Freeing a large catalog takes a while and needs no Python; let other threads run.
@@ -154,7 +154,7 @@ PyObject* bm25_search_skill_chunks_py(Args& a) {
   const std::set<bm25_search::SkillKey> excluded = excluded_arg == nullptr || excluded_arg == Py_None
                                                        ? std::set<bm25_search::SkillKey>()
                                                        : exclusion_set(a.json("excluded"));
-  auto found = pyapi::without_gil([&]() -> platform::Result<json::Value> {
+  auto found = python::released([&]() -> platform::Result<json::Value> {
     auto r = bm25_search::search_skill_chunks(entries, query, threshold, excluded, bm25_search::entry_folder_sources());
     if (!r) return platform::fail(r.error());
     return r->take_json();
@@ -178,7 +178,7 @@ PyObject* greedy_select_skill_items_py(Args& a) {
   const std::string item_kind = a.str("item_kind");
   const int64_t max_tokens = a.i64("max_tokens");
   json::Array survivors = array_or_empty(a.json("survivors"));
-  auto selected = pyapi::without_gil([&]() -> platform::Result<json::Value> {
+  auto selected = python::released([&]() -> platform::Result<json::Value> {
     auto r = bm25_search::greedy_select_skill_items(std::move(survivors), item_kind, max_tokens,
                                                     bm25_search::entry_folder_sources().match_builder());
     if (!r) return platform::fail(r.error());

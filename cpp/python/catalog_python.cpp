@@ -88,7 +88,7 @@ PyObject* build_catalog_index_py(pyapi::Args& a) {
   json::Array tools = list_or_empty(a.json("tools"));
   json::Array enums = list_or_empty(a.json("all_enums"));
   build::CatalogIndex index =
-      pyapi::without_gil([&] { return token_enrichment::build_enriched_catalog_index(std::move(tools), enums); });
+      python::released([&] { return token_enrichment::build_enriched_catalog_index(std::move(tools), enums); });
   return catalog_index_to_py(index);
 }
 

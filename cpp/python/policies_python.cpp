@@ -120,7 +120,7 @@ PyObject* tool_id_test_py(Args& a) {
 PyObject* partition_catalog_py(Args& a) {
   json::Value data = a.json("data");
   PolicyContext ctx = ctx_from_py_any(a.get("ctx"));
-  policies::Partition parts = pyapi::without_gil([&] {
+  policies::Partition parts = python::released([&] {
     json::Value input = std::move(data);  // freed here, without the interpreter lock
     return policies::partition_catalog(input, ctx);
   });

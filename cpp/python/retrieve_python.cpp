@@ -145,18 +145,24 @@ PyObject* retrieve_tools_py(pyapi::Args& a) {
   } catch (const pyapi::ErrorSet&) {
     PyErr_Clear();
   }
-  json::Value build_catalog =
-      index ? tavik_indexer::token_enrichment::catalog_dict_with_tokens(index->files, index->tools,
-                                                                        tavik_indexer::paths::catalog_prefix())
-            : python::catalog_build_dict(catalog, data);
-  if (!index) index = python::catalog_index_from_py(catalog);
-  retrieve::DecomposedCatalog store = retrieve::DecomposedCatalog::from_catalog_index(*index);
-  index.reset();
+  if (!index) {
+    python::catalog_build_dict(catalog, data);
+    index = python::catalog_index_from_py(catalog);
+  }
 
-  retrieve::RetrieveOptions options = retrieve::build_process_groups_options(ctx, build_catalog, store, preserve_values);
-  options.apply_decomposed_score_filter = apply_filter;
-  json::Array tools = pyapi::without_gil(
-      [&] { return retrieve::retrieve_tools_from_catalog(ctx, data, build_catalog, store, options); });
+  // The catalog dict, the store and the retrieval are native work on converted values.
+  json::Array tools = python::released([&] {
+    json::Value build_catalog = tavik_indexer::token_enrichment::catalog_dict_with_tokens(
+        index->files, index->tools, tavik_indexer::paths::catalog_prefix());
+    retrieve::DecomposedCatalog store = retrieve::DecomposedCatalog::from_catalog_index(*index);
+    index.reset();
+    retrieve::RetrieveOptions options =
+        retrieve::build_process_groups_options(ctx, build_catalog, store, preserve_values);
+    options.apply_decomposed_score_filter = apply_filter;
+    json::Array out = retrieve::retrieve_tools_from_catalog(ctx, data, build_catalog, store, options);
+    data = json::Value();
+    return out;
+  });
   return pyapi::to_py(json::Value(std::move(tools)));
 }
 
