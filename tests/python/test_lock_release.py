@@ -54,7 +54,7 @@ CALLS = {
 def test_lock_released_for_native_work(catalog, name):
     call = CALLS[name]
     call(catalog)  # encoders loaded, folders written
-    stall, took = min((longest_stall(lambda: call(catalog)) for _ in range(2)), key=lambda st: st[0] / st[1])
+    stall, took = longest_stall(lambda: call(catalog))
     # Holding the lock throughout stalls this thread for the whole call; releasing it leaves
     # the longest conversion, in or out.
     assert stall < took * 0.75, (stall, took)
