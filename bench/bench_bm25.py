@@ -51,10 +51,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_timing import median_seconds  # noqa: E402
 
 from native_loader import load_native  # noqa: E402
 from tantivy_reference import tantivy_analyzer  # noqa: E402
@@ -131,15 +132,6 @@ def make_catalog(n_items: int, seed: int) -> dict:
                           "language": "json", "content": content, "token_count": len(content) // 4,
                           "id": path, "name": tool})
     return {"json": items[:n_items], "md": md, "tools": []}
-
-
-def timed(fn, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def tantivy_build(texts):
@@ -251,11 +243,11 @@ def cache_paths(native, catalog, repeat, ms):
         native.configure_bm25_defaults(index_dir=index_dir)
         q = QUERIES[0]
         runs = iter(range(10**6))
-        cold = timed(lambda: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
+        cold = median_seconds(lambda: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
         with ForcedMemory():
-            cold_memory = timed(lambda: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
+            cold_memory = median_seconds(lambda: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
         native.bm25_score_catalog(catalog, q)  # on disk and hot from here on
-        warm = timed(lambda: native.bm25_score_catalog(catalog, q), repeat * 3)
+        warm = median_seconds(lambda: native.bm25_score_catalog(catalog, q), repeat * 3)
         opened = first_call_in_new_process(catalog, index_dir, max(3, repeat // 2), force_memory=False)
         rebuilt = first_call_in_new_process(catalog, index_dir, max(3, repeat // 2), force_memory=True)
         native.configure_bm25_defaults(index_dir="~/.config/tavik/bm25")
@@ -273,8 +265,8 @@ def anchor_row(native, catalog, repeat, ms):
         native.configure_bm25_defaults(index_dir=index_dir)
         q = QUERIES[0]
         text = orjson.dumps(native.bm25_score_catalog(catalog, q))  # the index hot from here on
-        warm = timed(lambda: native.bm25_score_catalog(catalog, q), repeat * 3)
-        anchor = timed(lambda: (orjson.dumps(catalog), orjson.loads(text)), repeat * 3)
+        warm = median_seconds(lambda: native.bm25_score_catalog(catalog, q), repeat * 3)
+        anchor = median_seconds(lambda: (orjson.dumps(catalog), orjson.loads(text)), repeat * 3)
         native.configure_bm25_defaults(index_dir="~/.config/tavik/bm25")
     print(f"  anchor       warm call               {ms(warm)}   orjson dumps + loads {ms(anchor).strip()}"
           f"   ratio {warm / anchor:4.2f} (target <= 1.1)")
@@ -299,25 +291,25 @@ def main() -> None:
 
         runs = iter(range(10**6))
         with ForcedMemory():
-            ours = statistics.mean(timed(lambda q=q: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
+            ours = statistics.mean(median_seconds(lambda q=q: native.bm25_score_catalog(unseen(catalog, next(runs)), q), repeat)
                                    for q in QUERIES)
 
         def tantivy_all(q):
             tantivy_search(tantivy_build(texts), q, len(texts))
-        tv = statistics.mean(timed(lambda q=q: tantivy_all(q), max(3, repeat // 2)) for q in QUERIES)
+        tv = statistics.mean(median_seconds(lambda q=q: tantivy_all(q), max(3, repeat // 2)) for q in QUERIES)
         tv_index = tantivy_build(texts)
-        tv_score = statistics.mean(timed(lambda q=q: tantivy_search(tv_index, q, len(texts)), repeat * 3)
+        tv_score = statistics.mean(median_seconds(lambda q=q: tantivy_search(tv_index, q, len(texts)), repeat * 3)
                                    for q in QUERIES)
 
         def bm25s_all(q):
             r = bm25s.BM25()
             r.index(bm25s.tokenize(texts, stopwords="en", show_progress=False), show_progress=False)
             r.get_scores(bm25s.tokenize([q], stopwords="en", show_progress=False, return_ids=False)[0])
-        bs = statistics.mean(timed(lambda q=q: bm25s_all(q), max(3, repeat // 2)) for q in QUERIES)
+        bs = statistics.mean(median_seconds(lambda q=q: bm25s_all(q), max(3, repeat // 2)) for q in QUERIES)
         retriever = bm25s.BM25()
         retriever.index(bm25s.tokenize(texts, stopwords="en", show_progress=False), show_progress=False)
         q_tokens = [bm25s.tokenize([q], stopwords="en", show_progress=False, return_ids=False)[0] for q in QUERIES]
-        bs_score = statistics.mean(timed(lambda t=t: retriever.get_scores(t), repeat * 3) for t in q_tokens)
+        bs_score = statistics.mean(median_seconds(lambda t=t: retriever.get_scores(t), repeat * 3) for t in q_tokens)
 
         nb = native_bench(catalog, repeat)
         ms = lambda s: f"{s * 1e3:9.2f} ms"  # noqa: E731

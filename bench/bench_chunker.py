@@ -35,14 +35,14 @@ import glob
 import json
 import os
 import random
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_timing import median_seconds  # noqa: E402
 
 from native_loader import load_native  # noqa: E402
 from tantivy_reference import tantivy_analyzer  # noqa: E402
@@ -107,15 +107,6 @@ def short_lines(target_bytes, seed=11):
         out.append(line)
         size += len(line)
     return "".join(out)
-
-
-def timed(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def find_native_bench():
@@ -229,7 +220,7 @@ def main():
         rows = []
         for doc in mode_docs:
             mb = len(doc.encode()) / 1e6
-            t = timed(lambda doc=doc: nat.bm25_cohesion_chunk(doc, config), args.repeat)
+            t = median_seconds(lambda doc=doc: nat.bm25_cohesion_chunk(doc, config), args.repeat)
             chunks = nat.bm25_cohesion_chunk(doc, config)
             rows.append((mb, t, len(chunks)))
         base = rows[0][1] / rows[0][0]
@@ -261,7 +252,7 @@ def main():
     print(f"  {'size':>9} {'units':>7} {'ours':>10} {'tantivy':>10} {'ratio':>8}")
     for doc, r in zip(small, br):
         units = sentence_units(doc)
-        t = timed(lambda units=units: tantivy_curve(units), max(1, args.repeat // 2))
+        t = median_seconds(lambda units=units: tantivy_curve(units), max(1, args.repeat // 2))
         print(f"  {r['bytes'] / 1000:7.0f}KB {len(units):7d} {r['curve_ns'] / 1e6:8.1f}ms {t * 1e3:8.1f}ms "
               f"{t / (r['curve_ns'] / 1e9):7.0f}x")
 

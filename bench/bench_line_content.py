@@ -6,7 +6,7 @@ folder, loaded back with `load_skills_index_from_entry` without a chunk folder (
 every variant, where a chunk is found by its file name). For each index form and each id kind
 (chunk ids, node ids) it times, as medians:
 
-- ours: `get_skill_line_content(index, doc_id, <kind>_specs=[spec])` with the spec "0-999999"
+- ours: `get_skill_line_content(index, doc_id, <kind>_specs=[spec])` with the range "0-999999"
   (the cap of a million ids) and with the exact ids of the document;
 - beside it: `reconstruct_skill_markdown` with the same spec, which walks the document's own
   nodes and chunks instead of the ids.
@@ -23,13 +23,13 @@ from __future__ import annotations
 
 import argparse
 import os
-import statistics
 import sys
 import tempfile
-import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_timing import median_seconds  # noqa: E402
 
 from native_loader import load_native  # noqa: E402
 
@@ -40,15 +40,6 @@ def skill(sections: int) -> str:
     return "---\nname: wide\n---\n" + "".join(
         f"## Part {i}\nStep {i} keeps the ledger of record {i % 13} in order and checks it twice.\n"
         for i in range(sections))
-
-
-def median_s(fn, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def main() -> None:
@@ -74,9 +65,9 @@ def main() -> None:
                 ids = ",".join(str(item[f"{kind}_id"]) for item in wide)
                 exact = nat.get_skill_line_content(index, "wide", **{key: [ids]})
                 assert wide == exact, (form, kind)
-                t_wide = median_s(lambda: nat.get_skill_line_content(index, "wide", **{key: [WIDE]}), args.repeat)
-                t_exact = median_s(lambda: nat.get_skill_line_content(index, "wide", **{key: [ids]}), args.repeat)
-                t_rec = median_s(lambda: nat.reconstruct_skill_markdown(index, "wide", **{key: [WIDE]}), args.repeat)
+                t_wide = median_seconds(lambda: nat.get_skill_line_content(index, "wide", **{key: [WIDE]}), args.repeat)
+                t_exact = median_seconds(lambda: nat.get_skill_line_content(index, "wide", **{key: [ids]}), args.repeat)
+                t_rec = median_seconds(lambda: nat.reconstruct_skill_markdown(index, "wide", **{key: [WIDE]}), args.repeat)
                 print(f"  {form:>8} {kind:>6} {len(wide):6d} {t_wide * 1e3:8.1f}ms {t_exact * 1e3:8.1f}ms "
                       f"{t_rec * 1e3:10.1f}ms {t_wide / t_rec:6.1f}x")
 

@@ -32,6 +32,7 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "bench"))
+from bench_timing import median_seconds  # noqa: E402
 
 from native_loader import load_native  # noqa: E402
 from bench_bm25 import NOUNS, PROPS, SERVERS, VERBS, sentence  # noqa: E402
@@ -54,15 +55,6 @@ def make_tools(n: int, seed: int, tag: str) -> list:
                       "input_schema": {"type": "object", "properties": properties,
                                        "required": props[: rng.randint(0, 2)]}})
     return tools
-
-
-def timed(fn, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 _FIRST_CALL = """
@@ -96,8 +88,8 @@ def main() -> None:
             r = native.ensure_tool_catalog(make_tools(args.tools, args.seed, f"c{i}_"), "", f"{tmp}/cold{i}", None)
             assert r["cache_status"] == "miss", r["cache_status"]
         # The tools are made outside the timed call: time them alone and take that off.
-        make = timed(lambda: make_tools(args.tools, args.seed, "m"), args.repeat)
-        t_cold = timed(cold, args.repeat) - make
+        make = median_seconds(lambda: make_tools(args.tools, args.seed, "m"), args.repeat)
+        t_cold = median_seconds(cold, args.repeat) - make
 
         tools = make_tools(args.tools, args.seed, "w")
         root = f"{tmp}/warm"
@@ -117,8 +109,8 @@ def main() -> None:
 
         def hot():
             assert native.ensure_tool_catalog(tools, "", root, None)["cache_status"] == "hit"
-        t_hot = timed(hot, args.repeat * 2)
-        t_build = timed(lambda: native.build_catalog_from_tools(tools), args.repeat * 2)
+        t_hot = median_seconds(hot, args.repeat * 2)
+        t_build = median_seconds(lambda: native.build_catalog_from_tools(tools), args.repeat * 2)
 
     print(f"== ensure_tool_catalog, {args.tools} tools, median of {args.repeat}+ runs")
     print(f"  cold (built, written)        {ms(t_cold)}")
