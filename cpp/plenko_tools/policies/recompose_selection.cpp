@@ -93,12 +93,23 @@ std::vector<ChunkInfo> chunk_infos(const json::Array& items, const paths::PathCo
 
 }  // namespace
 
-void append_unique_json_entries(json::Array& out, SeenPaths& seen, const json::Array& items) {
-  for (const json::Value& item : items) {
+namespace {
+
+// Appends the items whose path is usable and not yet in `seen`: copied from a const list
+// (std::move of a const item still copies), moved out of a list the caller gives up.
+template <class Items>
+void take_unique_json_entries(json::Array& out, SeenPaths& seen, Items& items) {
+  for (auto& item : items) {
     std::optional<std::string> path = usable_path(item);
     if (!path || !seen.insert(*path).second) continue;
-    out.push_back(item);
+    out.push_back(std::move(item));
   }
+}
+
+}  // namespace
+
+void append_unique_json_entries(json::Array& out, SeenPaths& seen, const json::Array& items) {
+  take_unique_json_entries(out, seen, items);
 }
 
 bool root_chunk_survived_for_tool(const json::Array& entries, std::string_view tool_id) {
@@ -199,13 +210,14 @@ OptionalChunkFlags classify_optional_chunks_batch_with_ctx(const json::Array& it
 
 namespace {
 
-// Like append_unique_json_entries, moving the items taken.
-void move_unique_json_entries(json::Array& out, SeenPaths& seen, json::Array& items) {
-  for (json::Value& item : items) {
-    std::optional<std::string> path = usable_path(item);
-    if (!path || !seen.insert(*path).second) continue;
-    out.push_back(std::move(item));
+// The pinned catalog's entries, which come first so that a data entry with the same path is
+// left out.
+json::Array pinned_json_entries(const json::Value* pinned, SeenPaths& seen) {
+  json::Array joined;
+  if (pinned != nullptr) {
+    if (const json::Array* list = array_member(*pinned, "json")) take_unique_json_entries(joined, seen, *list);
   }
+  return joined;
 }
 
 json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
@@ -218,12 +230,9 @@ json::Array json_entries_for_recompose(const json::Value& data, const json::Valu
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline) {
-  json::Array joined;
   SeenPaths seen;
-  if (pinned != nullptr) {
-    if (const json::Array* list = array_member(*pinned, "json")) append_unique_json_entries(joined, seen, *list);
-  }
-  if (const json::Array* list = array_member(data, "json")) append_unique_json_entries(joined, seen, *list);
+  json::Array joined = pinned_json_entries(pinned, seen);
+  if (const json::Array* list = array_member(data, "json")) take_unique_json_entries(joined, seen, *list);
   return entries_for_recompose(std::move(joined), build_catalog, post_rerank_scored, ctx, index, pipeline);
 }
 
@@ -231,13 +240,10 @@ json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pi
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline) {
-  json::Array joined;
   SeenPaths seen;
-  if (pinned != nullptr) {
-    if (const json::Array* list = array_member(*pinned, "json")) append_unique_json_entries(joined, seen, *list);
-  }
+  json::Array joined = pinned_json_entries(pinned, seen);
   if (json::Value* member = data.is_object() ? data.as_object().find("json") : nullptr) {
-    if (json::Array* list = member->if_array()) move_unique_json_entries(joined, seen, *list);
+    if (json::Array* list = member->if_array()) take_unique_json_entries(joined, seen, *list);
   }
   return entries_for_recompose(std::move(joined), build_catalog, post_rerank_scored, ctx, index, pipeline);
 }
