@@ -170,6 +170,41 @@ DecomposedKeys decomposed_keys(std::string_view path, const PathConfig& cfg) {
   return keys;
 }
 
+std::optional<ChunkPathView> chunk_path_view(std::string_view path, const PathConfig& cfg) {
+  const std::string& root = cfg.decomposed_root.native();
+  const std::string& prefix = cfg.decomposed_prefix;
+  const std::string& ext = cfg.json_ext;
+  if (ext.empty() || ext.find('/') != std::string::npos || prefix.size() != root.size() + 1 ||
+      !prefix.starts_with(root) || prefix.back() != '/' || !is_plain(root)) {
+    return std::nullopt;
+  }
+  std::string_view body = path.starts_with('/') && !path.starts_with("//") ? path.substr(1) : path;
+  if (!is_plain(body) || body.find('\\') != std::string_view::npos) return std::nullopt;
+  ChunkPathView out;
+  const size_t at = find_pair(body, "schemas", "decomposed");
+  if (at == std::string_view::npos) return out;
+  // From here the steps of root_key_of_key's plain branch, on views.
+  const std::string_view key = body.substr(at);
+  if (key.size() <= root.size() || !key.starts_with(root) || key[root.size()] != '/') return out;
+  const std::string_view rel = key.substr(root.size() + 1);
+  const size_t slash = rel.find('/');
+  std::string_view id;
+  if (slash == std::string_view::npos && key.ends_with(ext)) {
+    out.kind = ChunkPathView::Kind::root;  // the key is its own root key
+    id = rel;
+  } else {
+    // The root key is prefix + first part + ext, and the key is prefix + rel: rel has a "/"
+    // or lacks the extension, while first part + ext has neither, so they always differ.
+    out.kind = ChunkPathView::Kind::optional;
+    id = rel.substr(0, slash);
+  }
+  // tool_id_from_decomposed_rel of the root key: its one part after the prefix, without
+  // every trailing extension.
+  while (id.ends_with(ext)) id.remove_suffix(ext.size());
+  out.tool_id = id;
+  return out;
+}
+
 std::string tool_id_from_decomposed_rel(std::string_view rel_path) {
   return tool_id_from_decomposed_rel(rel_path, snapshot());
 }

@@ -7,6 +7,7 @@
 // environment. Keys always use "/" as separator.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,6 +69,17 @@ struct DecomposedKeys {
   std::optional<std::string> root_key;
 };
 DecomposedKeys decomposed_keys(std::string_view path, const PathConfig& config);
+// What decomposed_keys and tool_id_from_decomposed_rel of the root key say about a chunk
+// path, as views into `path`: for passes over every chunk of a catalog, which would otherwise
+// build several strings per item. Answered for plain paths (no backslash, no empty or "."
+// part) under settings whose prefix is the root followed by "/" and whose extension has no
+// "/"; nullopt means the caller must take the general route above.
+struct ChunkPathView {
+  enum class Kind : uint8_t { none, root, optional };  // none: no root key
+  Kind kind = Kind::none;
+  std::string_view tool_id;  // of the root key; empty for none
+};
+std::optional<ChunkPathView> chunk_path_view(std::string_view path, const PathConfig& config);
 // Every "enum" array element of a schema, depth first, object keys in ascending order.
 json::Array collect_enums(const json::Value& schema);
 

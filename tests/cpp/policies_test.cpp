@@ -146,3 +146,37 @@ TEST(ChunkKeys, OnePassFormsUnderDefaultAndCustomSettings) {
   }
   paths::configure(paths::PathConfig());
 }
+
+TEST(ChunkKeys, ViewsAgreeWithTheKeysWhereTheyAnswer) {
+  namespace paths = plenko_tools::paths;
+  const char* list[] = {
+      "catalog/schemas/decomposed/t.json", "schemas/decomposed/t/p/q.json", "/abs/schemas/decomposed/t.json.json",
+      "schemas/decomposed/open.md", "schemas/decomposed/a\\b.json", "catalog/schemas/decomposed", "x/schemas",
+      "schemas/decomposed/t.json/x", "a/schemas/schemas/decomposed/t.json", "schemas/decomposedx/t.json",
+      "schemas/decomposed/../x.json", "schemas/decomposed/t/a.j", "schemas/decomposed/t/a/b.j",
+      "x/schemas/decomposed/./t//p.json", "//h/schemas/decomposed/t.json", "schemas/decomposed/t/",
+  };
+  paths::PathConfig custom;
+  custom.json_ext = ".j";
+  custom.decomposed_prefix = "schemas/decomposed/t/";
+  custom.decomposed_root = "schemas/decomposed/t";
+  paths::PathConfig mismatched;  // a prefix that is not the root: always the general route
+  mismatched.decomposed_prefix = "other/";
+  size_t answered = 0;
+  for (const paths::PathConfig& cfg : {paths::PathConfig(), custom, mismatched}) {
+    for (const char* p : list) {
+      SCOPED_TRACE(p);
+      std::optional<paths::ChunkPathView> view = paths::chunk_path_view(p, cfg);
+      if (!view) continue;
+      ++answered;
+      paths::DecomposedKeys keys = paths::decomposed_keys(p, cfg);
+      using Kind = paths::ChunkPathView::Kind;
+      const Kind kind = !keys.root_key ? Kind::none : *keys.key == *keys.root_key ? Kind::root : Kind::optional;
+      EXPECT_EQ(view->kind, kind);
+      EXPECT_EQ(view->tool_id, keys.root_key ? paths::tool_id_from_decomposed_rel(*keys.root_key, cfg) : "");
+    }
+    EXPECT_FALSE(paths::chunk_path_view("schemas/decomposed/a\\b.json", cfg).has_value());
+  }
+  EXPECT_FALSE(paths::chunk_path_view("schemas/decomposed/t.json", mismatched).has_value());
+  EXPECT_GT(answered, 15u);
+}

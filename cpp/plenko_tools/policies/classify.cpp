@@ -100,7 +100,19 @@ ChunkInfo chunk_info(const json::Value& item, const paths::PathConfig& cfg) {
   if (path != nullptr) {
     // A string member is its own display text; only other values need the compact form.
     if (const std::string* text = path->if_string()) {
-      if (!text->empty()) keys = paths::decomposed_keys(*text, cfg);
+      if (!text->empty()) {
+        if (std::optional<paths::ChunkPathView> view = paths::chunk_path_view(*text, cfg)) {
+          // The common case, answered without building the keys.
+          if (view->kind == paths::ChunkPathView::Kind::none) {
+            info.tool_id = chunk_tool_id(item);
+          } else {
+            info.kind = view->kind == paths::ChunkPathView::Kind::root ? ChunkKind::root : ChunkKind::optional;
+            info.tool_id = view->tool_id;
+          }
+          return info;
+        }
+        keys = paths::decomposed_keys(*text, cfg);
+      }
     } else {
       keys = paths::decomposed_keys(json_util::value_to_string(*path), cfg);
     }
