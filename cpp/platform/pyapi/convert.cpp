@@ -64,20 +64,49 @@ struct DictEntry {
   bool same_key(const DictEntry& other) const { return prefix == other.prefix && text() == other.text(); }
 };
 
-inline uint64_t key_prefix(const char* s, size_t n) {
-  uint64_t v = 0;
-  std::memcpy(&v, s, n < 8 ? n : 8);
+// Whole-word loads only: copying a short key byte by byte into a word and reading the word
+// back stalls on every key (the loads cannot take their data from the narrow stores).
+inline uint64_t big_endian_load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
+inline uint64_t big_endian_load4(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+inline uint64_t key_prefix(const char* s, size_t n) {
+  if (n >= 8) return big_endian_load8(s);
+  if (n >= 4) {
+    // Two overlapping loads: the first four bytes and the last four, each in its place.
+    return big_endian_load4(s) << 32 | big_endian_load4(s + n - 4) << (64 - 8 * n);
+  }
+  const auto byte = [](char c) { return static_cast<uint64_t>(static_cast<unsigned char>(c)); };
+  uint64_t v = 0;
+  if (n > 0) v |= byte(s[0]) << 56 | byte(s[n - 1]) << (64 - 8 * n);
+  if (n > 2) v |= byte(s[1]) << 48;
+  return v;
+}
 
-// Nesting level of the value being converted, where the stack runs out, and the scratch list
-// that every dict level of one conversion shares (kept off the stack, one allocation).
+// Nesting level of the value being converted, where the stack runs out, the scratch list
+// that every dict level of one conversion shares (kept off the stack, one allocation), and
+// whether this is the plain pass.
+//
+// The plain pass takes only the exact built-in types (dict with exact str keys, list, tuple,
+// str, int, float, bool, None). Reading those runs no Python code, so nothing can drop a
+// reference while the pass runs and it holds none of its own. It gives up on anything else:
+// another type, a key that is not an exact str, equal key texts, any failure. The careful pass
+// then converts the whole object again, holding references around code that may run and
+// raising the error the dict's order meets first.
 struct Depth {
   int level;
+  bool plain;
   const char* floor;
   std::vector<DictEntry>* entries;
-  Depth next() const { return Depth{level + 1, floor, entries}; }
+  Depth next() const { return Depth{level + 1, plain, floor, entries}; }
 };
 
 bool to_value(PyObject* obj, json::Value& out, Depth depth);
@@ -257,12 +286,12 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
   Py_ssize_t pos = 0;
   PyObject *key, *val;
   while (PyDict_Next(obj, &pos, &key, &val)) {
-    if (count == n || !PyUnicode_CheckExact(key)) return dict_to_value_in_order(obj, out, depth);
+    if (count == n || !PyUnicode_CheckExact(key)) return !depth.plain && dict_to_value_in_order(obj, out, depth);
     Py_ssize_t len = 0;
     const char* text = PyUnicode_AsUTF8AndSize(key, &len);
     if (text == nullptr || static_cast<uint64_t>(len) > UINT32_MAX) {
       PyErr_Clear();
-      return dict_to_value_in_order(obj, out, depth);
+      return !depth.plain && dict_to_value_in_order(obj, out, depth);
     }
     DictEntry e{key_prefix(text, static_cast<size_t>(len)), text, static_cast<uint32_t>(len),
                 static_cast<uint32_t>(count), val};
@@ -278,11 +307,12 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (!sorted) {
     std::sort(entries, entries + count);
     for (size_t i = 1; i < count; ++i) {
-      if (entries[i - 1].same_key(entries[i])) return dict_to_value_in_order(obj, out, depth);
+      if (entries[i - 1].same_key(entries[i])) return !depth.plain && dict_to_value_in_order(obj, out, depth);
     }
   }
-  // Keys are copied before any value converts. Leaves run no Python code; otherwise every value
-  // is held, since code run by one may drop the dict's reference to another.
+  // Keys are copied before any value converts. Leaves run no Python code, nor does the plain
+  // pass; otherwise every value is held, since code run by one may drop the dict's reference
+  // to another.
   std::vector<json::Member> members;
   members.reserve(count);
   for (size_t i = 0; i < count; ++i) {
@@ -298,7 +328,9 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
       }
     }
   } else {
-    for (size_t i = 0; i < count; ++i) Py_INCREF(entries[i].value);
+    if (!depth.plain) {
+      for (size_t i = 0; i < count; ++i) Py_INCREF(entries[i].value);
+    }
     for (size_t i = 0; i < count; ++i) {
       if (!to_value(all[base + i].value, members[i].second, depth.next())) {
         failed = i;
@@ -306,8 +338,8 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
       }
     }
   }
-  if (failed < count) report_first_in_dict_order(all, base, count, failed, depth);
-  if (!all_leaves) {
+  if (failed < count && !depth.plain) report_first_in_dict_order(all, base, count, failed, depth);
+  if (!all_leaves && !depth.plain) {
     for (size_t i = base; i < base + count; ++i) Py_DECREF(all[i].value);
   }
   if (failed < count) return false;
@@ -438,7 +470,12 @@ bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
       continue;
     }
     // Converting a container may run code that changes the list: hold the item, and re-read
-    // the size afterwards (leaves run no code, so only here can it change).
+    // the size afterwards (leaves run no code, nor does the plain pass, so only here can it
+    // change).
+    if (depth.plain) {
+      if (!to_value(item, slot, depth.next())) return false;
+      continue;
+    }
     Py_INCREF(item);
     bool ok = to_value(item, slot, depth.next());
     Py_DECREF(item);
@@ -527,14 +564,21 @@ bool to_value(PyObject* obj, json::Value& out, Depth depth) {
     out = json::Value();
     return true;
   }
-  return ordered_to_value(obj, out, depth);
+  if (type == &PyTuple_Type) return tuple_to_value(obj, out, depth);
+  return !depth.plain && ordered_to_value(obj, out, depth);
 }
 
 }  // namespace
 
 bool py_to_value(PyObject* obj, json::Value& out) {
   std::vector<DictEntry> entries;
-  return to_value(obj, out, Depth{0, stack_floor(), &entries});
+  const char* floor = stack_floor();
+  if (to_value(obj, out, Depth{0, true, floor, &entries})) return true;
+  // Not only exact built-in types, or a failure: the careful pass starts over.
+  PyErr_Clear();
+  out = json::Value();
+  entries.clear();
+  return to_value(obj, out, Depth{0, false, floor, &entries});
 }
 
 json::Value py_to_value_or_raise(PyObject* obj) {

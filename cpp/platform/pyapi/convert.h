@@ -2,7 +2,9 @@
 //
 // py_to_value tests the type in a fixed order (None, bool, int, list, tuple, dict, str,
 // bytes/bytearray, float, frozenset, set, other Sequence, other Mapping, dataclass) with
-// exact-type checks first; it only reads the object and builds an independent value. Deep or
+// exact-type checks first; it only reads the object and builds an independent value. An object
+// made only of exact built-in types converts in one pass that holds no references; anything
+// else converts in a second, careful pass from the start. Deep or
 // cyclic input raises RecursionError through the interpreter's recursion guard. value_to_py
 // builds new objects for every node; dict keys are inserted in ascending order.
 //
