@@ -72,6 +72,10 @@ class DictWithFields(dict):
         (Map({"b": 1, "a": 2}), {"a": 2, "b": 1}),
         (Point(y=1, x="p"), {"x": "p", "y": 1}),
         ("snow ☃ \x00", "snow ☃ \x00"),
+        # Exact containers around other types, deep down and after many exact members.
+        ({"z": [1, {"b": Seq([Point(y=2, x="q")]), "a": (1, 2)}], "y": "t"},
+         {"y": "t", "z": [1, {"a": [1, 2], "b": [{"x": "q", "y": 2}]}]}),
+        ([{"k": i} for i in range(50)] + [Map({"m": {2}})], [{"k": i} for i in range(50)] + [{"m": [2]}]),
     ],
 )
 def test_conversion_table(value, expected):
