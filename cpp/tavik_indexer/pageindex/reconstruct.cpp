@@ -42,6 +42,20 @@ std::vector<const json::Value*> pre_order(const json::Value& structure) {
   return nodes;
 }
 
+// The nodes pre_order(prune_structure(value, kept)) gives, in the same order, as pointers into
+// `value` itself: a selection rebuilds its passage on every try, and copying the kept part of
+// the tree each time cost more than the rest of the rebuild. The pointed-to nodes differ from
+// the pruned copies only in "nodes", which the readers of the list never look at.
+void kept_pre_order(const json::Value& value, const IdSet& kept, std::vector<const json::Value*>& out) {
+  if (const json::Array* a = value.if_array()) {
+    for (const json::Value& e : *a) kept_pre_order(e, kept, out);
+  } else if (const json::Object* o = value.if_object()) {
+    if (!kept.contains(node_id::of_node(value))) return;
+    out.push_back(&value);
+    if (const json::Value* kids = o->find("nodes"); kids && kids->is_array()) kept_pre_order(*kids, kept, out);
+  }
+}
+
 // The frontmatter and preamble of the document's source file, read once when first needed.
 // Stored paths below the home directory are in "~" form, so the path is expanded first.
 class SourcePrefix {
@@ -215,9 +229,9 @@ Result<ReconstructResult> reconstruct_skill_markdown(const SkillsIndex& index, s
   ParentMap parents;
   walk_parent_map(doc.structure, std::nullopt, parents);
   IdSet kept = expand_with_ancestors(matched, parents);
-  json::Value pruned = prune_structure(doc.structure, kept);
-  const json::Value& walked = selection.keep_all_headers ? doc.structure : pruned;
-  const std::vector<const json::Value*> walked_nodes = pre_order(walked);
+  std::vector<const json::Value*> walked_nodes;
+  if (selection.keep_all_headers) walked_nodes = all_nodes;
+  else kept_pre_order(doc.structure, kept, walked_nodes);
 
   DocumentFiles files(index, doc_id);
   SourcePrefix source(doc.path);
