@@ -174,20 +174,25 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
     request->options.tools = python::options_from_py(tools_options);
   }
   request->options.settings = tavik_indexer::RequestSettings::read();
+  const CoordinateRequest& r = *request;
+  const tools::IndexRef index(r.catalog_index);  // read by the run until its result is in
+  std::optional<tavik_indexer::pipeline::CoordinatedRun> run;
   auto result = pyapi::without_gil([&] {
-    const CoordinateRequest& r = *request;
-    auto out = tavik_indexer::pipeline::coordinate_bm25_prune(
-        r.skills_entries, r.catalog_data, r.build(), tools::IndexRef(r.catalog_index), r.query, r.scoring_ctx, r.output_ctx, r.options,
-        tavik_indexer::bm25_search::entry_folder_sources());
-    request.reset();  // the converted catalogs are large: freed before the lock is taken back
-    return out;
+    run.emplace(r.skills_entries, r.catalog_data, r.build(), index, r.query, r.scoring_ctx,
+                r.output_ctx, r.options, tavik_indexer::bm25_search::entry_folder_sources());
+    return run->result();
+  });
+  PyObject* out = result ? pyapi::to_py(**result) : nullptr;
+  // The result's parts were built on the request's own threads, each in its own allocator
+  // arena: they go back to those threads to be freed there (freed here, each free would wait
+  // for the lock of an arena that other requests' threads hold), while this thread frees the
+  // converted arguments, which are large; no one waits for that with the interpreter lock held.
+  pyapi::without_gil([&] {
+    run->release();
+    request.reset();
+    run.reset();
   });
   if (!result) pyapi::raise(PyExc_ValueError, result.error());
-  PyObject* out = pyapi::to_py(*result);
-  // The result was built on the request's own threads: freeing it takes locks of their
-  // allocator arenas, which other requests' threads may hold, so no one waits for it with
-  // the interpreter lock held.
-  pyapi::without_gil([&] { result = json::Value(); });
   return out;
 }
 

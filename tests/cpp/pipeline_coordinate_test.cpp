@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -88,6 +90,42 @@ TEST(ThreadPair, RefusedThreadJoinsWhatStarted) {
         << r.error();
     EXPECT_EQ(ran.load(), refuse_at - 1);  // the skills job, when started, was joined
   }
+}
+
+TEST(ThreadPair, ValuesAreFreedOnTheThreadsThatBuiltThem) {
+  // Each value records where it is freed; a job's work after it gave its value runs while
+  // the caller still reads the value.
+  struct Tracked {
+    std::thread::id* freed_on;
+    ~Tracked() { *freed_on = std::this_thread::get_id(); }
+  };
+  std::thread::id built_a, built_b, freed_a, freed_b;
+  std::atomic<bool> caller_reading = false, after_ran_while_reading = false;
+  {
+    pipeline::PairRun<std::shared_ptr<Tracked>, std::shared_ptr<Tracked>> run(
+        "skills",
+        [&](pipeline::Deliver<std::shared_ptr<Tracked>>& deliver) {
+          built_a = std::this_thread::get_id();
+          deliver(std::make_shared<Tracked>(&freed_a));
+        },
+        "tools",
+        [&](pipeline::Deliver<std::shared_ptr<Tracked>>& deliver) {
+          built_b = std::this_thread::get_id();
+          deliver(std::make_shared<Tracked>(&freed_b));
+          while (!caller_reading) std::this_thread::yield();
+          after_ran_while_reading = true;
+        });
+    auto both = run.wait();
+    ASSERT_TRUE(both.has_value()) << both.error();
+    caller_reading = true;
+    while (!after_ran_while_reading) std::this_thread::yield();
+    EXPECT_NE(*both->first, nullptr);
+    EXPECT_NE(*both->second, nullptr);
+    run.release();
+  }
+  EXPECT_NE(built_a, std::this_thread::get_id());
+  EXPECT_EQ(freed_a, built_a);
+  EXPECT_EQ(freed_b, built_b);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 // Adds no rule of its own: it runs the two pipelines, maps their outcomes to one result or
 // one error text (the skills outcome decides first; see thread_pair.h) and turns the tools
 // result into JSON. Thread-safe: the arguments are only read, by both threads, and outlive
-// them (both are joined before the call returns); several requests may run at once.
+// them (both are joined before a run ends); several requests may run at once.
 #pragma once
 
 #include <optional>
@@ -34,9 +34,40 @@ struct CoordinateBm25Options {
   std::optional<RequestSettings> settings;
 };
 
-// {"skills": the skills pipeline's result, "tools": {"decomposed", "decomposed_breakdown",
-// "optional_chunk_count_in", "optional_chunk_count_out", "tools"}}, or the error text of the
-// skills half, else of the tools half.
+// One coordinated request in flight: both pipelines start on threads of their own when it is
+// made. result() waits for them and gives {"skills": the skills pipeline's result, "tools":
+// {"decomposed", "decomposed_breakdown", "optional_chunk_count_in", "optional_chunk_count_out",
+// "tools"}}, or the error text of the skills half, else of the tools half. The result stays
+// the run's: its parts are freed by the threads that built them once release() is called
+// (or the run is destroyed), so a caller converts the result, then releases it and frees its
+// own values while those threads free theirs. The arguments must outlive the run, which
+// reads them until result() returns. Not movable; the destructor joins both threads.
+class CoordinatedRun {
+ public:
+  CoordinatedRun(const json::Array& skills_entries, const json::Value& catalog_data, const json::Value& build_catalog,
+                 const plenko_tools::retrieve::IndexRef& catalog_index, std::string_view query,
+                 const plenko_tools::policies::PolicyContext& scoring_ctx,
+                 const plenko_tools::policies::PolicyContext& output_ctx, const CoordinateBm25Options& options,
+                 const bm25_search::SkillSources& sources, const ThreadStarter& start = start_std_thread);
+
+  ~CoordinatedRun();
+  CoordinatedRun(const CoordinatedRun&) = delete;
+  CoordinatedRun& operator=(const CoordinatedRun&) = delete;
+
+  // Waits for both pipelines; the result is valid until release(). Call once. The caller
+  // may also take the result over (move it out): release() then has nothing to hand back.
+  platform::Result<json::Value*> result();
+  // Hands the result's parts back to the threads that built them, to be freed there.
+  void release();
+
+ private:
+  PairRun<json::Value, json::Value> run_;
+  json::Value result_;
+  json::Value* skills_ = nullptr;
+  json::Value* tools_ = nullptr;
+};
+
+// The same in one call: the result moved out of the run.
 platform::Result<json::Value> coordinate_bm25_prune(const json::Array& skills_entries, const json::Value& catalog_data,
                                                     const json::Value& build_catalog,
                                                     const plenko_tools::retrieve::IndexRef& catalog_index,

@@ -1,18 +1,27 @@
 // Two independent jobs on two threads of their own, both always joined, with one outcome.
 //
 // The coordinated request runs the skills pipeline and the tools pipeline side by side with
-// this. A job returns a value or an error text; a job that ends abnormally (an exception
-// escapes it) is reported as "<name> BM25 coordinator thread panicked". The first job's
-// outcome decides first: when it failed, the second's outcome is discarded whatever it was.
-// When a thread cannot be started, the one already running is joined and the call fails
-// with "could not start the <name> BM25 coordinator thread: <reason>"; nothing is left
-// running and the process goes on.
+// this. A job gives a value or an error text; a job that ends abnormally (an exception
+// escapes it before it gave its outcome) is reported as "<name> BM25 coordinator thread
+// panicked". The first job's outcome decides first: when it failed, the second's outcome is
+// discarded whatever it was. When a thread cannot be started, the one already running is
+// joined and the call fails with "could not start the <name> BM25 coordinator thread:
+// <reason>"; nothing is left running and the process goes on.
 //
-// Thread-safe: each call owns its two threads; the jobs must not share unguarded state.
+// Each value stays with the thread that built it until the caller is done reading it, and
+// that thread frees it: memory goes back to the allocator arena it came from on the thread
+// that owns the arena. Freed from the caller's thread, every free of a large result waits
+// for that arena's lock, which the next request's threads hold while they allocate. A job
+// may also go on after giving its outcome (to free what it built on the way) while the
+// caller reads the value.
+//
+// Thread-safe: each run owns its two threads; the jobs must not share unguarded state.
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,27 +40,41 @@ inline std::thread start_std_thread(std::function<void()> body) { return std::th
 
 namespace thread_pair_detail {
 
+// What the caller and the two threads of one run wait on.
+struct Signals {
+  std::mutex lock;
+  std::condition_variable changed;
+  int delivered = 0;      // jobs that gave their outcome (or ended without one)
+  bool released = false;  // the caller is done with the values
+
+  void deliver() {
+    {
+      std::lock_guard guard(lock);
+      ++delivered;
+    }
+    changed.notify_all();
+  }
+  void wait_delivered(int count) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return delivered >= count; });
+  }
+  void release() {
+    {
+      std::lock_guard guard(lock);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  void wait_released() {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return released; });
+  }
+};
+
 template <class T>
 struct Outcome {
   std::optional<platform::Result<T>> result;  // empty: the job ended abnormally
 };
-
-template <class T, class Job>
-std::function<void()> guarded(Job& job, Outcome<T>& out) {
-  return [&job, &out] {
-    try {
-      out.result.emplace(job());
-    } catch (...) {
-      out.result.reset();
-    }
-  };
-}
-
-template <class T>
-platform::Result<T> decide(Outcome<T>& out, const char* name) {
-  if (!out.result) return platform::fail(std::string(name) + " BM25 coordinator thread panicked");
-  return std::move(*out.result);
-}
 
 inline std::string start_failure(const char* name, std::string_view reason) {
   return std::string("could not start the ") + name + " BM25 coordinator thread: " + std::string(reason);
@@ -73,27 +96,123 @@ inline platform::Result<std::thread> try_start(const ThreadStarter& start, std::
 
 }  // namespace thread_pair_detail
 
-// Runs first() and second() on two new threads and joins both (the first, then the second).
+// Hands a job's outcome to the caller; given to jobs of PairRun. Only the first call counts.
+template <class T>
+class Deliver {
+ public:
+  Deliver(thread_pair_detail::Outcome<T>& out, thread_pair_detail::Signals& signals) : out_(out), signals_(signals) {}
+  void operator()(platform::Result<T> result) {
+    if (done_) return;
+    out_.result.emplace(std::move(result));
+    done_ = true;
+    signals_.deliver();
+  }
+  bool done() const { return done_; }
+
+ private:
+  thread_pair_detail::Outcome<T>& out_;
+  thread_pair_detail::Signals& signals_;
+  bool done_ = false;
+};
+
+// One run of two jobs. A job is called as job(Deliver<T>&) on its own thread and gives its
+// outcome through it; what the job does after that runs while the caller reads the values.
+// Not movable: the threads refer to it. The destructor releases the values and joins both
+// threads.
+template <class A, class B>
+class PairRun {
+ public:
+  template <class JobA, class JobB>
+  PairRun(const char* first_name, JobA first, const char* second_name, JobB second,
+          const ThreadStarter& start = start_std_thread)
+      : first_name_(first_name), second_name_(second_name) {
+    using namespace thread_pair_detail;
+    auto ta = try_start(start, body<A>(std::move(first), a_), first_name);
+    if (!ta) {
+      start_error_ = std::move(ta.error());
+      return;
+    }
+    ta_ = std::move(*ta);
+    auto tb = try_start(start, body<B>(std::move(second), b_), second_name);
+    if (!tb) {
+      start_error_ = std::move(tb.error());
+      signals_.release();
+      ta_.join();
+      return;
+    }
+    tb_ = std::move(*tb);
+  }
+  PairRun(const PairRun&) = delete;
+  PairRun& operator=(const PairRun&) = delete;
+  ~PairRun() { join(); }
+
+  // Waits for both outcomes and decides: both values, borrowed from the run until release(),
+  // or the error text (a start error, else the first job's, else the second's).
+  platform::Result<std::pair<A*, B*>> wait() {
+    if (start_error_) return platform::fail(*start_error_);
+    signals_.wait_delivered(2);
+    auto ra = decide(a_, first_name_);
+    if (!ra) return platform::fail(std::move(ra.error()));
+    auto rb = decide(b_, second_name_);
+    if (!rb) return platform::fail(std::move(rb.error()));
+    return std::pair<A*, B*>(*ra, *rb);
+  }
+
+  // Lets each thread free its value; what wait() lent is gone after this.
+  void release() { signals_.release(); }
+
+  // Releases the values and waits for both threads to end.
+  void join() {
+    signals_.release();
+    if (ta_.joinable()) ta_.join();
+    if (tb_.joinable()) tb_.join();
+  }
+
+ private:
+  template <class T, class Job>
+  std::function<void()> body(Job job, thread_pair_detail::Outcome<T>& out) {
+    return [this, job = std::move(job), &out]() mutable {
+      Deliver<T> deliver(out, signals_);
+      try {
+        job(deliver);
+      } catch (...) {
+      }
+      if (!deliver.done()) {
+        out.result.reset();  // ended abnormally, or without an outcome
+        signals_.deliver();
+      }
+      signals_.wait_released();
+      out.result.reset();  // freed here, on the thread that built it
+    };
+  }
+
+  template <class T>
+  static platform::Result<T*> decide(thread_pair_detail::Outcome<T>& out, const char* name) {
+    if (!out.result) return platform::fail(std::string(name) + " BM25 coordinator thread panicked");
+    if (!*out.result) return platform::fail(out.result->error());
+    return &**out.result;
+  }
+
+  const char* first_name_;
+  const char* second_name_;
+  thread_pair_detail::Signals signals_;
+  thread_pair_detail::Outcome<A> a_;
+  thread_pair_detail::Outcome<B> b_;
+  std::optional<std::string> start_error_;
+  std::thread ta_, tb_;
+};
+
+// Runs first() and second() (each giving a Result) on two new threads, joins both and
+// returns both values, moved out of the threads' hands.
 template <class A, class B, class JobA, class JobB>
 platform::Result<std::pair<A, B>> run_pair(const char* first_name, JobA first, const char* second_name, JobB second,
                                            const ThreadStarter& start = start_std_thread) {
-  using namespace thread_pair_detail;
-  Outcome<A> a;
-  Outcome<B> b;
-  auto ta = try_start(start, guarded<A>(first, a), first_name);
-  if (!ta) return platform::fail(std::move(ta.error()));
-  auto tb = try_start(start, guarded<B>(second, b), second_name);
-  if (!tb) {
-    ta->join();
-    return platform::fail(std::move(tb.error()));
-  }
-  ta->join();
-  tb->join();
-  auto ra = decide(a, first_name);
-  if (!ra) return platform::fail(std::move(ra.error()));
-  auto rb = decide(b, second_name);
-  if (!rb) return platform::fail(std::move(rb.error()));
-  return std::pair<A, B>(std::move(*ra), std::move(*rb));
+  PairRun<A, B> run(
+      first_name, [&first](Deliver<A>& deliver) { deliver(first()); }, second_name,
+      [&second](Deliver<B>& deliver) { deliver(second()); }, start);
+  auto both = run.wait();
+  if (!both) return platform::fail(std::move(both.error()));
+  return std::pair<A, B>(std::move(*both->first), std::move(*both->second));
 }
 
 }  // namespace tavik_indexer::pipeline

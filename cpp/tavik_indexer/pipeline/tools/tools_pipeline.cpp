@@ -127,7 +127,7 @@ json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Va
 platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
     const json::Value& catalog_data, const json::Value& build_catalog, const IndexRef& catalog_index,
     std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
-    const PruneBm25Options& options) {
+    const PruneBm25Options& options, std::vector<json::Value>* spent) {
   PruneRetrieveResult result;
   result.optional_chunk_count_in = count_optional_property_chunks(catalog_data, scoring_ctx);
   const ListBreakdown built = breakdown_entry(catalog_data);
@@ -164,7 +164,7 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
   const std::vector<std::string> stages =
       options.pipeline.empty() ? std::vector<std::string>{std::string(kStageBm25)} : options.pipeline;
   // The cut catalog is the run's own and read no more: its items are taken over.
-  const json::Value recompose_data =
+  json::Value recompose_data =
       recompose_data_of(*working, working == &cut ? &cut : nullptr, build_catalog, &pinned, catalog_index,
                         scored ? &*scored : nullptr, stages, scoring_ctx);
   result.tools = recompose_with_store(recompose_data, build_catalog, catalog_index, output_ctx);
@@ -173,6 +173,10 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
   result.decomposed_breakdown.emplace(kStageBm25, after);
   result.decomposed.emplace(kStageBuildIndex, built.total());
   result.decomposed.emplace(kStageBm25, after.total());
+  if (spent != nullptr) {
+    for (json::Value* v : {&recompose_data, &cut, &pinned}) spent->push_back(std::move(*v));
+    if (scored) spent->push_back(std::move(*scored));
+  }
   return result;
 }
 

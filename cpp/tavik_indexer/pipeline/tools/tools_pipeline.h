@@ -46,11 +46,13 @@ struct PruneRetrieveResult {
 };
 
 // Fails only with the BM25 scoring's error text (never in pass-through, where both kind
-// policies of the scoring context are "always_include" and nothing is scored).
+// policies of the scoring context are "always_include" and nothing is scored). When `spent`
+// is given, the catalogs built on the way are moved there instead of freed, so that a caller
+// can hand the result on first and free them after.
 platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
     const json::Value& catalog_data, const json::Value& build_catalog, const IndexRef& catalog_index,
     std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
-    const PruneBm25Options& options);
+    const PruneBm25Options& options, std::vector<json::Value>* spent = nullptr);
 
 // The catalog data recomposition works from: {"json": the chunks chosen for recomposition,
 // "md": post_rerank_scored's "md" (else data's, else empty), and the three required-enum keys
