@@ -281,7 +281,6 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
   } pop{all, base};
   const size_t n = static_cast<size_t>(PyDict_Size(obj));
   size_t count = 0;
-  bool all_leaves = true;
   bool sorted = true;
   Py_ssize_t pos = 0;
   PyObject *key, *val;
@@ -303,7 +302,6 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
     ++count;
   }
   DictEntry* entries = all.data() + base;
-  for (size_t i = 0; i < count && all_leaves; ++i) all_leaves = is_leaf(entries[i].value);
   if (!sorted) {
     std::sort(entries, entries + count);
     for (size_t i = 1; i < count; ++i) {
@@ -319,27 +317,23 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
     members.emplace_back(std::piecewise_construct, std::forward_as_tuple(entries[i].key, entries[i].size),
                          std::forward_as_tuple());
   }
-  size_t failed = count;
-  if (all_leaves) {
-    for (size_t i = 0; i < count; ++i) {
-      if (!leaf_to_value(entries[i].value, members[i].second)) {
-        failed = i;
-        break;
-      }
-    }
-  } else {
-    if (!depth.plain) {
+  bool hold = false;
+  if (!depth.plain) {
+    for (size_t i = 0; i < count && !hold; ++i) hold = !is_leaf(entries[i].value);
+    if (hold) {
       for (size_t i = 0; i < count; ++i) Py_INCREF(entries[i].value);
     }
-    for (size_t i = 0; i < count; ++i) {
-      if (!to_value(all[base + i].value, members[i].second, depth.next())) {
-        failed = i;
-        break;
-      }
+  }
+  size_t failed = count;
+  for (size_t i = 0; i < count; ++i) {
+    // By index: a nested dict's entries may move the scratch list.
+    if (!to_value(all[base + i].value, members[i].second, depth.next())) {
+      failed = i;
+      break;
     }
   }
   if (failed < count && !depth.plain) report_first_in_dict_order(all, base, count, failed, depth);
-  if (!all_leaves && !depth.plain) {
+  if (hold) {
     for (size_t i = base; i < base + count; ++i) Py_DECREF(all[i].value);
   }
   if (failed < count) return false;
@@ -465,6 +459,10 @@ bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
     if (i + kAhead < n) __builtin_prefetch(PyList_GetItem(obj, i + kAhead));
     PyObject* item = PyList_GetItem(obj, i);
     json::Value& slot = arr.emplace_back();
+    if (depth.plain) {
+      if (!to_value(item, slot, depth.next())) return false;
+      continue;
+    }
     if (is_leaf(item)) {
       if (!leaf_to_value(item, slot)) return false;
       continue;
@@ -472,10 +470,6 @@ bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
     // Converting a container may run code that changes the list: hold the item, and re-read
     // the size afterwards (leaves run no code, nor does the plain pass, so only here can it
     // change).
-    if (depth.plain) {
-      if (!to_value(item, slot, depth.next())) return false;
-      continue;
-    }
     Py_INCREF(item);
     bool ok = to_value(item, slot, depth.next());
     Py_DECREF(item);
