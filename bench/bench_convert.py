@@ -17,7 +17,8 @@ to a JSON value and walks it: the Python -> JSON conversion. `collect_enums({"en
 gives the catalog back as new Python objects: the whole round trip Python -> JSON -> Python
 (plus one native copy of the value), the counterpart of orjson.loads(orjson.dumps(obj)).
 The closing lines give the two conversions as ratios: collect_enums(catalog) to orjson.dumps,
-and the round trip minus collect_enums(catalog) to orjson.loads. The native rows "copy of the
+and the round trip minus collect_enums(catalog) to orjson.loads, and the native copy + free of
+the parsed tree to orjson.dumps: the floor under the first ratio. The native rows "copy of the
 parsed tree" and "free of that copy" show what building and dropping the JSON tree costs by
 itself, under any conversion.
 
@@ -222,7 +223,11 @@ def main() -> None:
         # collect_enums makes of what it returns (the "copy of the parsed tree" row above).
         rows.append(("  module JSON->py (round trip minus collect_enums)", round_trip - to_json))
         ratios = {"py_to_json_vs_orjson_dumps": round(to_json / medians["  orjson dumps only"], 2),
-                  "json_to_py_vs_orjson_loads": round((round_trip - to_json) / medians["  orjson loads only"], 2)}
+                  "json_to_py_vs_orjson_loads": round((round_trip - to_json) / medians["  orjson loads only"], 2),
+                  # What building and freeing a tree of this shape costs with no Python at all
+                  # (native copy + free, warm): the floor under the first ratio.
+                  "tree_copy_and_free_vs_orjson_dumps": round(
+                      (native["copy_ns_per_iter"] + native["free_ns_per_iter"]) / medians["  orjson dumps only"], 2)}
 
     print(f"catalog: {args.tools} tools, {len(data)} bytes (pretty input), "
           f"{native['compact_bytes']} bytes compact; median of {args.iterations} iterations")
