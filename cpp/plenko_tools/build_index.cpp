@@ -59,32 +59,6 @@ std::string pretty_text(const json::Value& v, std::string& scratch) {
   return scratch;
 }
 
-// Puts the files of one build into its map: skips paths outside the catalog folder, keeps
-// track of which texts are pretty JSON, and remembers which tool wrote a file at a metadata
-// path, so that the metadata replacing it can be reported instead of dropping it silently.
-class FileSink {
- public:
-  FileSink(CatalogBuild& build, std::string_view json_ext) : build_(build), json_ext_(json_ext) {}
-
-  void put(std::string path, std::string text, bool pretty_json, std::string_view tool_id = {}) {
-    if (!is_inside_catalog(path)) return;
-    if (path == kFullMetadataPath || path == kDecomposedMetadataPath) {
-      std::erase_if(build_.metadata_claims, [&](const CatalogBuild::Claim& c) { return c.path == path; });
-      build_.metadata_claims.push_back(CatalogBuild::Claim{path, std::string(tool_id), text});
-    }
-    if (!pretty_json && path.ends_with(json_ext_)) {
-      build_.not_pretty_json.insert(path);
-    } else if (pretty_json && !build_.not_pretty_json.empty()) {
-      build_.not_pretty_json.erase(path);
-    }
-    build_.index.files.insert_or_assign(std::move(path), std::move(text));
-  }
-
- private:
-  CatalogBuild& build_;
-  std::string_view json_ext_;
-};
-
 }  // namespace
 
 bool is_inside_catalog(std::string_view path) {
@@ -97,6 +71,22 @@ bool is_inside_catalog(std::string_view path) {
     if (j == std::string_view::npos) return true;
     i = j + 1;
   }
+}
+
+std::pair<const FileMap::value_type*, bool> FileSink::put(std::string path, std::string text, bool pretty_json,
+                                                          std::string_view tool_id) {
+  if (!is_inside_catalog(path)) return {nullptr, false};
+  if (path == kFullMetadataPath || path == kDecomposedMetadataPath) {
+    std::erase_if(build_.metadata_claims, [&](const CatalogBuild::Claim& c) { return c.path == path; });
+    build_.metadata_claims.push_back(CatalogBuild::Claim{path, std::string(tool_id), text});
+  }
+  if (!pretty_json && path.ends_with(json_ext_)) {
+    build_.not_pretty_json.insert(path);
+  } else if (pretty_json && !build_.not_pretty_json.empty()) {
+    build_.not_pretty_json.erase(path);
+  }
+  auto [at, inserted] = build_.index.files.insert_or_assign(std::move(path), std::move(text));
+  return {&*at, inserted};
 }
 
 json::Array dedupe_enums(const json::Array& values) {
@@ -131,6 +121,34 @@ void CatalogBuild::warn_replaced_files() const {
   }
 }
 
+EntryFiles build_entry_files(const json::Value& entry, const paths::PathConfig& cfg, std::string& scratch) {
+  EntryFiles out;
+  out.id = string_or_empty(entry.get("id"));
+  if (const json::Value* full = entry.get("full_schema")) {
+    out.full.push_back(BuiltFile{std::string(kFullPrefix) + out.id + cfg.json_ext, pretty_text(*full, scratch)});
+  }
+  // Each chunk becomes its file text as the walk produces it; the root chunk's file goes
+  // first, so its slot is kept free until the walk returns it.
+  out.decomposed.emplace_back();
+  ChunkSink to_file = [&](const json::Array& segments, json::Value content) {
+    out.decomposed.push_back(BuiltFile{property_chunk_path(cfg.decomposed_prefix, out.id, segments, cfg.json_ext),
+                                       pretty_text(content, scratch)});
+  };
+  json::Value root = decompose_tool_schema_into(entry, to_file);
+  out.decomposed.front() = BuiltFile{cfg.decomposed_prefix + out.id + cfg.json_ext, pretty_text(root, scratch)};
+  return out;
+}
+
+std::vector<BuiltFile> build_enum_files(const json::Array& all_enums, const paths::PathConfig& cfg) {
+  std::vector<BuiltFile> out;
+  for (const json::Value& value : dedupe_enums(all_enums)) {
+    std::string text = json_util::value_to_string(value);
+    std::string path = cfg.decomposed_prefix + text + cfg.md_ext;
+    out.push_back(BuiltFile{std::move(path), std::move(text), false});
+  }
+  return out;
+}
+
 CatalogBuild build_catalog_files(json::Array entries, const json::Array& all_enums) {
   paths::PathConfig cfg = paths::snapshot();
   CatalogBuild build;
@@ -138,33 +156,15 @@ CatalogBuild build_catalog_files(json::Array entries, const json::Array& all_enu
   FileSink sink(build, cfg.json_ext);
   std::string scratch;
 
-  for (const json::Value& entry : entries) {
-    const json::Value* full = entry.get("full_schema");
-    if (full == nullptr) continue;
-    std::string id = string_or_empty(entry.get("id"));
-    sink.put(std::string(kFullPrefix) + id + cfg.json_ext, pretty_text(*full, scratch), true, id);
+  std::vector<EntryFiles> made;
+  made.reserve(entries.size());
+  for (const json::Value& entry : entries) made.push_back(build_entry_files(entry, cfg, scratch));
+  for (EntryFiles& e : made) {
+    for (BuiltFile& f : e.full) sink.put(std::move(f.path), std::move(f.text), true, e.id);
   }
-
-  for (const json::Value& value : dedupe_enums(all_enums)) {
-    std::string text = json_util::value_to_string(value);
-    std::string path = cfg.decomposed_prefix + text + cfg.md_ext;
-    sink.put(std::move(path), std::move(text), false);
-  }
-
-  // Each chunk becomes its file text as the walk produces it; the files go in after the
-  // root chunk's, in production order.
-  std::vector<std::pair<std::string, std::string>> chunk_files;
-  std::string id;
-  ChunkSink to_file = [&](const json::Array& segments, json::Value content) {
-    chunk_files.emplace_back(property_chunk_path(cfg.decomposed_prefix, id, segments, cfg.json_ext),
-                             pretty_text(content, scratch));
-  };
-  for (const json::Value& entry : entries) {
-    id = string_or_empty(entry.get("id"));
-    chunk_files.clear();
-    json::Value root = decompose_tool_schema_into(entry, to_file);
-    sink.put(cfg.decomposed_prefix + id + cfg.json_ext, pretty_text(root, scratch), true, id);
-    for (auto& [path, text] : chunk_files) sink.put(std::move(path), std::move(text), true, id);
+  for (BuiltFile& f : build_enum_files(all_enums, cfg)) sink.put(std::move(f.path), std::move(f.text), false);
+  for (EntryFiles& e : made) {
+    for (BuiltFile& f : e.decomposed) sink.put(std::move(f.path), std::move(f.text), true, e.id);
   }
 
   json::Value tools(std::move(entries));  // written in place, not copied

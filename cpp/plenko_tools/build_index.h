@@ -18,9 +18,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/json/value.h"
+#include "plenko_tools/paths.h"
 
 namespace plenko_tools::build {
 
@@ -58,6 +60,40 @@ struct CatalogBuild {
   std::vector<Claim> metadata_claims;  // tool files written at a metadata path
 };
 CatalogBuild build_catalog_files(json::Array entries, const json::Array& all_enums);
+
+// The same build in its parts, for producers that make the files of many entries at once
+// (on several threads): each part reads only its arguments, so entries may be turned into
+// files in any order and on any thread, and putting the parts into a FileSink in the order
+// build_catalog_files puts them (every entry's full-schema file, the enum files, then every
+// entry's decomposed files, entries in order; tools.json last) gives its result.
+struct BuiltFile {
+  std::string path;
+  std::string text;
+  bool pretty_json = true;  // the text is this build's pretty JSON of a value
+};
+struct EntryFiles {
+  std::string id;
+  std::vector<BuiltFile> full;        // the full-schema file, when the entry has "full_schema"
+  std::vector<BuiltFile> decomposed;  // the root chunk's file, then each chunk's in production order
+};
+// `scratch` is a buffer the caller reuses between calls.
+EntryFiles build_entry_files(const json::Value& entry, const paths::PathConfig& cfg, std::string& scratch);
+std::vector<BuiltFile> build_enum_files(const json::Array& all_enums, const paths::PathConfig& cfg);
+
+// Puts files into a build as build_catalog_files does: skips paths outside the catalog
+// folder, keeps track of which texts are pretty JSON, and remembers which tool wrote a file
+// at a metadata path. Returns the file's entry in the map (nullptr when skipped) and whether
+// the path is new to the map.
+class FileSink {
+ public:
+  FileSink(CatalogBuild& build, std::string_view json_ext) : build_(build), json_ext_(json_ext) {}
+  std::pair<const FileMap::value_type*, bool> put(std::string path, std::string text, bool pretty_json,
+                                                  std::string_view tool_id = {});
+
+ private:
+  CatalogBuild& build_;
+  std::string_view json_ext_;
+};
 
 // The distinct values (by compact JSON text, first kept), sorted by that text.
 json::Array dedupe_enums(const json::Array& values);

@@ -2,6 +2,7 @@
 #include "plenko_tools/build_metadata.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "platform/json/parse.h"
@@ -20,30 +21,52 @@ json::Value parsed_or_null(const FileMap& files, std::string_view key) {
 
 bool by_path(ListedFile a, ListedFile b) { return a->first < b->first; }
 
-void indent(int level, std::string& out) { out.append(static_cast<size_t>(level) * 2, ' '); }
+// Spaces for the deepest indent an entry line takes (its members, two levels below the list).
+constexpr std::string_view kSpaces = "        ";
 
-// One entry object in the pretty layout, its braces at `level`.
+std::string_view spaces(int level) { return kSpaces.substr(0, static_cast<size_t>(level) * 2); }
+
+// A string literal as append_quoted writes it, without its block machinery for the plain text
+// nearly every path is.
+void append_string(std::string_view s, std::string& out) {
+  for (char c : s) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      json::append_quoted(s, out);
+      return;
+    }
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+// One entry object in the pretty layout, its braces at `level` (at most 2). Called for every
+// file of a catalog, so it writes by hand what the pretty writer would.
 void append_entry(const MetadataEntry& e, int level, std::string& out) {
+  std::string_view in0 = spaces(level);
+  std::string_view in1 = spaces(level + 1);
   out += "{\n";
-  indent(level + 1, out);
+  out += in1;
   out += "\"file_path\": ";
-  json::append_quoted(e.file_path, out);
+  append_string(e.file_path, out);
   out += ",\n";
-  indent(level + 1, out);
+  out += in1;
   out += "\"token_count\": ";
   if (e.token_count) {
-    out += std::to_string(*e.token_count);
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *e.token_count);
+    out.append(digits, end);
   } else {
     out += "null";
   }
   if (!e.type.empty()) {
     out += ",\n";
-    indent(level + 1, out);
+    out += in1;
     out += "\"type\": ";
-    json::append_quoted(e.type, out);
+    append_string(e.type, out);
   }
   out += '\n';
-  indent(level, out);
+  out += in0;
   out += '}';
 }
 
@@ -51,11 +74,11 @@ void append_entries(std::span<const MetadataEntry> entries, int level, std::stri
   out += '[';
   for (size_t i = 0; i < entries.size(); ++i) {
     out += i == 0 ? "\n" : ",\n";
-    indent(level + 1, out);
+    out += spaces(level + 1);
     append_entry(entries[i], level + 1, out);
   }
   out += '\n';
-  indent(level, out);
+  out += spaces(level);
   out += ']';
 }
 

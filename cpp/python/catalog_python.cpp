@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <type_traits>
 
 #include "plenko_tools/build_metadata.h"
 #include "python/catalog_arguments.h"
@@ -28,10 +30,14 @@ json::Array list_or_empty(json::Value v) {
 
 }  // namespace
 
-PyObject* files_to_py(const build::FileMap& files) {
+namespace {
+
+// `Map` is a FileMap, const (texts kept) or not (each text freed once copied).
+template <class Map>
+PyObject* files_dict(Map& files) {
   PyObject* d = pyapi::checked(PyDict_New());
   try {
-    for (const auto& [path, text] : files) {
+    for (auto& [path, text] : files) {
       PyObject* key = pyapi::to_py(path);
       PyObject* value;
       try {
@@ -40,6 +46,7 @@ PyObject* files_to_py(const build::FileMap& files) {
         Py_DECREF(key);
         throw;
       }
+      if constexpr (!std::is_const_v<Map>) std::string().swap(text);
       int rc = PyDict_SetItem(d, key, value);
       Py_DECREF(key);
       Py_DECREF(value);
@@ -52,16 +59,29 @@ PyObject* files_to_py(const build::FileMap& files) {
   return d;
 }
 
-PyObject* catalog_index_to_py(const build::CatalogIndex& index) {
+template <class Index>
+PyObject* index_dict(Index& index) {
   PyObject* d = pyapi::checked(PyDict_New());
   try {
     pyapi::set_item(d, "tools", pyapi::to_py(index.tools));
-    pyapi::set_item(d, "files", files_to_py(index.files));
+    pyapi::set_item(d, "files", files_dict(index.files));
   } catch (...) {
     Py_DECREF(d);
     throw;
   }
   return d;
+}
+
+}  // namespace
+
+PyObject* files_to_py(const build::FileMap& files) { return files_dict(files); }
+
+PyObject* catalog_index_to_py(const build::CatalogIndex& index) { return index_dict(index); }
+
+PyObject* catalog_index_to_py(build::CatalogIndex&& index) {
+  PyObject* out = index_dict(index);
+  index = build::CatalogIndex();
+  return out;
 }
 
 PyObject* catalog_index_to_sorted_py(const build::CatalogIndex& index) {
@@ -89,7 +109,7 @@ PyObject* build_catalog_index_py(pyapi::Args& a) {
   json::Array enums = list_or_empty(a.json("all_enums"));
   build::CatalogIndex index =
       python::released([&] { return token_enrichment::build_enriched_catalog_index(std::move(tools), enums); });
-  return catalog_index_to_py(index);
+  return catalog_index_to_py(std::move(index));
 }
 
 PyObject* build_catalog_from_tools_py(pyapi::Args& a) {
@@ -99,7 +119,7 @@ PyObject* build_catalog_from_tools_py(pyapi::Args& a) {
     tools = json::Array();
     return built;
   });
-  return catalog_index_to_py(index);
+  return catalog_index_to_py(std::move(index));
 }
 
 PyObject* catalog_index_to_catalog_dict_py(pyapi::Args& a) {

@@ -27,6 +27,9 @@ PyObject* catalog_index_tool_schema_metadata_py(platform::pyapi::Args& a);
 PyObject* files_to_py(const plenko_tools::build::FileMap& files);
 // A new dict {"tools": [...], "files": {...}} in that order ("files" in the map's own order).
 PyObject* catalog_index_to_py(const plenko_tools::build::CatalogIndex& index);
+// The same, giving up each text once it is copied, so that the copies reuse its memory
+// instead of taking fresh pages; `index` is left empty.
+PyObject* catalog_index_to_py(plenko_tools::build::CatalogIndex&& index);
 // A new dict {"files": {...} in ascending path order, "tools": [...]}, in that order.
 PyObject* catalog_index_to_sorted_py(const plenko_tools::build::CatalogIndex& index);
 

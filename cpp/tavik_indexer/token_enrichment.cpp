@@ -12,6 +12,7 @@
 #include "platform/utf8.h"
 #include "tavik_indexer/paths.h"
 #include "tavik_indexer/tiktoken/count.h"
+#include "tavik_indexer/token_enrichment_counter.h"
 
 namespace tavik_indexer::token_enrichment {
 
@@ -88,69 +89,64 @@ bool compact_of_written_pretty(std::string_view text, std::string& out) {
   return true;
 }
 
-// Counts files with one copy of the path settings, one snapshot of the token counter and one
-// scratch buffer.
-class FileCounter {
- public:
-  explicit FileCounter(const paths::PathConfig& cfg) : cfg_(cfg), tokens_(tiktoken::token_counter()) {}
-
-  // `written_pretty`: the text is known to be the writer's pretty JSON of a value.
-  uint64_t count(std::string_view path, std::string_view text, bool written_pretty) {
-    if (path.ends_with(cfg_.json_ext)) {
-      bool have_compact = false;
-      if (written_pretty) have_compact = compact_of_written_pretty(text, scratch_);
-      if (!have_compact) {
-        if (auto parsed = json::parse(text)) {
-          scratch_.clear();
-          json::append_compact(*parsed, scratch_);
-          have_compact = true;
-        }
-      }
-      if (have_compact) {
-        if (auto n = count_tokens(scratch_)) return *n;
-      }
-    }
-    auto n = count_tokens(text);
-    return n ? at_least_one(*n) : 1;
-  }
-
- private:
-  platform::Result<size_t> count_tokens(std::string_view text) const {
-    if (!tokens_) return platform::fail(tokens_.error());
-    return tokens_->count(text);
-  }
-
-  const paths::PathConfig& cfg_;
-  platform::Result<tiktoken::TokenCounter> tokens_;
-  std::string scratch_;
-};
-
 // `not_pretty`: when given, every file of the map is the writer's pretty JSON except these.
 void enrich(FileMap& files, const std::unordered_set<std::string>* not_pretty, const KnownCount* known = nullptr) {
   paths::PathConfig cfg = paths::snapshot();
   FileCounter counter(cfg);
-  auto count = [&](build::ListedFile f) {
+  attach_counted_metadata(files, cfg, [&](build::ListedFile f) {
     if (known != nullptr) {
       if (std::optional<uint64_t> n = (*known)(f->first)) return *n;
     }
     bool pretty = not_pretty != nullptr && (not_pretty->empty() || !not_pretty->contains(f->first));
     return counter.count(f->first, f->second, pretty);
-  };
-  std::vector<build::MetadataEntry> entries;
+  });
+}
 
+}  // namespace
+
+FileCounter::FileCounter(const paths::PathConfig& cfg) : FileCounter(cfg, tiktoken::token_counter()) {}
+
+FileCounter::FileCounter(const paths::PathConfig& cfg, platform::Result<tiktoken::TokenCounter> tokens)
+    : json_ext_(cfg.json_ext), tokens_(std::move(tokens)) {}
+
+uint64_t FileCounter::count(std::string_view path, std::string_view text, bool written_pretty) {
+  if (path.ends_with(json_ext_)) {
+    bool have_compact = false;
+    if (written_pretty) have_compact = compact_of_written_pretty(text, scratch_);
+    if (!have_compact) {
+      if (auto parsed = json::parse(text)) {
+        scratch_.clear();
+        json::append_compact(*parsed, scratch_);
+        have_compact = true;
+      }
+    }
+    if (have_compact) {
+      if (auto n = count_tokens(scratch_)) return *n;
+    }
+  }
+  auto n = count_tokens(text);
+  return n ? at_least_one(*n) : 1;
+}
+
+platform::Result<size_t> FileCounter::count_tokens(std::string_view text) const {
+  if (!tokens_) return platform::fail(tokens_.error());
+  return tokens_->count(text);
+}
+
+void attach_counted_metadata(FileMap& files, const paths::PathConfig& cfg,
+                             const std::function<uint64_t(build::ListedFile)>& count_of) {
+  std::vector<build::MetadataEntry> entries;
   for (build::ListedFile f : build::full_metadata_files(files, cfg)) {
-    entries.push_back(build::MetadataEntry{f->first, count(f), {}});
+    entries.push_back(build::MetadataEntry{f->first, count_of(f), {}});
   }
   if (!entries.empty()) files[std::string(build::kFullMetadataPath)] = build::full_metadata_text(entries);
 
   entries.clear();
   for (build::ListedFile f : build::decomposed_metadata_files(files, cfg)) {
-    entries.push_back(build::MetadataEntry{f->first, count(f), build::decomposed_metadata_entry_type(f->first, cfg)});
+    entries.push_back(build::MetadataEntry{f->first, count_of(f), build::decomposed_metadata_entry_type(f->first, cfg)});
   }
   if (!entries.empty()) files[std::string(build::kDecomposedMetadataPath)] = build::decomposed_metadata_text(entries);
 }
-
-}  // namespace
 
 uint64_t catalog_file_token_count(std::string_view path, std::string_view text) {
   paths::PathConfig cfg = paths::snapshot();
@@ -165,13 +161,6 @@ void enrich_tool_schema_metadata(FileMap& files) { enrich(files, nullptr); }
 
 void enrich_tool_schema_metadata(FileMap& files, const KnownCount& known_count) {
   enrich(files, nullptr, &known_count);
-}
-
-CatalogIndex build_enriched_catalog_index(json::Array entries, const json::Array& all_enums) {
-  build::CatalogBuild built = build::build_catalog_files(std::move(entries), all_enums);
-  enrich(built.index.files, &built.not_pretty_json);
-  built.warn_replaced_files();
-  return std::move(built.index);
 }
 
 }  // namespace tavik_indexer::token_enrichment

@@ -42,7 +42,12 @@ void enrich_tool_schema_metadata(FileMap& files, const KnownCount& known_count);
 // build::build_catalog_index followed by enrich_tool_schema_metadata, with the same result;
 // it skips the metadata with null counts and reads the compact text of the JSON files it
 // wrote straight from their pretty text instead of parsing them again.
+//
+// The tools' files and counts are made on up to `threads` threads (0: a few, by the number of
+// tools and of processors; 1: this thread only); the result does not depend on the number.
 CatalogIndex build_enriched_catalog_index(platform::json::Array entries, const platform::json::Array& all_enums);
+CatalogIndex build_enriched_catalog_index(platform::json::Array entries, const platform::json::Array& all_enums,
+                                          unsigned threads);
 
 uint64_t catalog_file_token_count(std::string_view path, std::string_view text);
 

@@ -101,6 +101,47 @@ TEST(Enrichment, FileCounts) {
                                std::to_string(text_count("hello world")) + R"(,"type":"enum"}])");
 }
 
+// The one-call build makes each tool's files and counts on several threads; whatever the
+// number, it must give exactly the plain build followed by the enrichment, also where files
+// collide (a repeated id with other content, a tool whose files land on a metadata path) and
+// under path settings that make the two listings overlap or list tools.json.
+TEST(Enrichment, OneCallBuildMatchesBuildThenEnrichment) {
+  json::Array entries;
+  for (int i = 0; i < 40; ++i) {
+    std::string id = "t" + std::to_string(i % 37);  // three ids repeat, the later entry differs
+    entries.push_back(J(R"({"id":")" + id + R"(","full_schema":{"description":"tool )" + std::to_string(i) +
+                        R"(","inputSchema":{"properties":{"a":{"type":"string","enum":["x","y"]},"b":{"properties":{"c":{}}}},"required":["b"]}}})"));
+  }
+  entries.push_back(J(R"({"id":"metadata","full_schema":{"inputSchema":{"properties":{"p":{}}}}})"));
+  entries.push_back(J(R"({"id":"no_schema"})"));
+  json::Array enums = J(R"(["x", "y", "x", 3, "v.json", "quote\"d"])").as_array();
+
+  const plenko_tools::paths::PathConfig saved = plenko_tools::paths::snapshot();
+  auto with = [&](auto change) {
+    plenko_tools::paths::PathConfig c = saved;
+    change(c);
+    return c;
+  };
+  const plenko_tools::paths::PathConfig configs[] = {
+      saved,
+      with([](auto& c) { c.decomposed_prefix = "schemas/"; }),
+      with([](auto& c) { c.decomposed_prefix = "schemas/full/"; }),
+      with([](auto& c) { c.decomposed_prefix = ""; }),
+      with([](auto& c) { c.md_ext = ".json"; }),
+  };
+  for (const auto& config : configs) {
+    plenko_tools::paths::configure(config);
+    build::CatalogIndex plain = build::build_catalog_index(entries, enums);
+    enrich::enrich_tool_schema_metadata(plain.files);
+    for (unsigned threads : {0u, 1u, 4u}) {
+      build::CatalogIndex one_call = enrich::build_enriched_catalog_index(entries, enums, threads);
+      EXPECT_EQ(one_call.files, plain.files) << "prefix " << config.decomposed_prefix << ", threads " << threads;
+      EXPECT_EQ(json::Value(one_call.tools), json::Value(plain.tools));
+    }
+  }
+  plenko_tools::paths::configure(saved);
+}
+
 TEST(Enrichment, InsertTokenCount) {
   json::Value obj = J(R"({"token_count":null,"x":1})");
   enrich::json_insert_token_count(obj, 4);
