@@ -60,6 +60,21 @@ PyObject* option_part(PyObject* options, const char* key) {
   return PyDict_Check(value) ? value : nullptr;
 }
 
+// The skills options when reading them runs no Python code (null, or an exact dict whose
+// values are missing or of exact built-in types), else none.
+std::optional<tavik_indexer::pipeline::skills::SkillsSearchOptions> plain_skills_options(PyObject* options) {
+  if (options == nullptr) return tavik_indexer::pipeline::skills::SkillsSearchOptions();
+  if (!PyDict_CheckExact(options)) return std::nullopt;
+  for (const char* key : {"threshold", "max_tokens", "frontmatter_upper_limit", "item_kind"}) {
+    PyObject* v = PyDict_GetItemString(options, key);
+    if (v != nullptr && !(PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v) || PyUnicode_CheckExact(v) ||
+                          v == Py_None)) {
+      return std::nullopt;
+    }
+  }
+  return python::search_options_from_py(options);
+}
+
 // The converted arguments of one coordinated request. The build catalog is usually the very
 // object given as the catalog data; it is then converted once and read by both roles.
 struct CoordinateRequest {
@@ -158,28 +173,50 @@ PyObject* recompose_and_retrieve_tools_py(Args& a) {
 }
 
 PyObject* coordinate_bm25_prune_py(Args& a) {
+  namespace pipeline = tavik_indexer::pipeline;
   auto request = std::make_unique<CoordinateRequest>();
   request->query = a.str("query");
   PyObject* options_dict = dict_or_none(a, "options");
   request->skills_entries = python::array_or_empty(a.json("skills_entries"));
-  request->catalog_data = a.json("catalog_data");
-  if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = a.json("build_catalog");
-  request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
-  request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
-  request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
-  if (PyObject* skills = option_part(options_dict, "skills")) {
-    request->options.skills = python::search_options_from_py(skills);
-  }
-  if (PyObject* tools_options = option_part(options_dict, "tools")) {
-    request->options.tools = python::options_from_py(tools_options);
-  }
-  request->options.settings = tavik_indexer::RequestSettings::read();
   const CoordinateRequest& r = *request;
-  const tools::IndexRef index(r.catalog_index);  // read by the run until its result is in
-  std::optional<tavik_indexer::pipeline::CoordinatedRun> run;
+  // The skills half needs only its entries, its options and the settings: when its options
+  // can be read without running Python code, it starts now and searches while the catalog,
+  // which is usually much larger, is converted. The settings are then read here, still under
+  // the interpreter lock, and both halves pin the same ones.
+  std::optional<pipeline::CoordinatedRun> run;
+  std::optional<pipeline::skills::SkillsSearchOptions> early = plain_skills_options(option_part(options_dict, "skills"));
+  if (early) {
+    request->options.skills = *early;
+    request->options.settings = tavik_indexer::RequestSettings::read();
+    run.emplace(r.skills_entries, r.query, r.options, tavik_indexer::bm25_search::entry_folder_sources());
+  }
+  std::optional<tools::IndexRef> index;  // read by the run until its result is in
+  try {
+    request->catalog_data = a.json("catalog_data");
+    if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = a.json("build_catalog");
+    request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
+    request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
+    request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
+    pipeline::skills::SkillsSearchOptions skills_options;
+    if (PyObject* skills = option_part(options_dict, "skills")) skills_options = python::search_options_from_py(skills);
+    if (PyObject* tools_options = option_part(options_dict, "tools")) {
+      request->options.tools = python::options_from_py(tools_options);
+    }
+    // Python code run by the conversions may have changed the skills options the early
+    // start read: the skills half then starts over with the options read in their turn.
+    if (run && !(skills_options == *early)) pyapi::without_gil([&] { run.reset(); });
+    if (!run) {
+      request->options.skills = std::move(skills_options);
+      request->options.settings = tavik_indexer::RequestSettings::read();
+      run.emplace(r.skills_entries, r.query, r.options, tavik_indexer::bm25_search::entry_folder_sources());
+    }
+    index.emplace(r.catalog_index);
+  } catch (...) {
+    if (run) pyapi::without_gil([&] { run.reset(); });
+    throw;
+  }
   auto result = pyapi::without_gil([&] {
-    run.emplace(r.skills_entries, r.catalog_data, r.build(), index, r.query, r.scoring_ctx,
-                r.output_ctx, r.options, tavik_indexer::bm25_search::entry_folder_sources());
+    run->start_tools(r.catalog_data, r.build(), *index, r.scoring_ctx, r.output_ctx);
     return run->result();
   });
   PyObject* out = result ? pyapi::to_py(**result) : nullptr;

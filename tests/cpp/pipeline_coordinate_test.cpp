@@ -108,13 +108,13 @@ TEST(ThreadPair, ValuesAreFreedOnTheThreadsThatBuiltThem) {
           built_a = std::this_thread::get_id();
           deliver(std::make_shared<Tracked>(&freed_a));
         },
-        "tools",
-        [&](pipeline::Deliver<std::shared_ptr<Tracked>>& deliver) {
-          built_b = std::this_thread::get_id();
-          deliver(std::make_shared<Tracked>(&freed_b));
-          while (!caller_reading) std::this_thread::yield();
-          after_ran_while_reading = true;
-        });
+        "tools");
+    run.start_second([&](pipeline::Deliver<std::shared_ptr<Tracked>>& deliver) {
+      built_b = std::this_thread::get_id();
+      deliver(std::make_shared<Tracked>(&freed_b));
+      while (!caller_reading) std::this_thread::yield();
+      after_ran_while_reading = true;
+    });
     auto both = run.wait();
     ASSERT_TRUE(both.has_value()) << both.error();
     caller_reading = true;

@@ -258,6 +258,29 @@ def test_option_rows(e2e):
     assert out["entries_not_a_list"] == [[], [], []]
 
 
+def test_skills_options_changed_while_converting(e2e):
+    """The skills half may start before the catalog is converted; options that Python code run
+    by that conversion changes still count, as read in their turn."""
+    out = e2e("""
+        import collections.abc
+        query = "refund the duplicate payment and label the GitHub issue as a bug"
+        options = {"skills": {}}
+
+        class Changing(collections.abc.Mapping):
+            def __init__(self, d): self.d = d
+            def __getitem__(self, k): return self.d[k]
+            def __len__(self): return len(self.d)
+            def __iter__(self):
+                options["skills"]["max_tokens"] = 120
+                return iter(self.d)
+
+        changed = nat.coordinate_bm25_prune(entries, Changing(catalog), catalog, index, query, PRUNE, PRUNE, options)
+        print(json.dumps([unordered(changed)["skills"], unordered(run(query, {"skills": {"max_tokens": 120}}))["skills"],
+                          unordered(run(query))["skills"]]))
+    """)
+    assert out[0] == out[1] != out[2]
+
+
 def test_argument_errors():
     catalog = {"json": [], "md": []}
     with pytest.raises(TypeError, match="query"):

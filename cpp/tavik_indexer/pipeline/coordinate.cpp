@@ -7,34 +7,40 @@
 
 namespace tavik_indexer::pipeline {
 
-CoordinatedRun::CoordinatedRun(const json::Array& skills_entries, const json::Value& catalog_data,
-                               const json::Value& build_catalog, const plenko_tools::retrieve::IndexRef& catalog_index,
-                               std::string_view query, const plenko_tools::policies::PolicyContext& scoring_ctx,
-                               const plenko_tools::policies::PolicyContext& output_ctx,
+// Both threads only read the borrowed arguments, which outlive them: no copies are needed to
+// keep the caller's values apart from the work (the tools pipeline cuts its own copy). Each
+// thread pins its own copy of the settings for its whole run.
+CoordinatedRun::CoordinatedRun(const json::Array& skills_entries, std::string_view query,
                                const CoordinateBm25Options& options, const bm25_search::SkillSources& sources,
-                               const ThreadStarter& start)
-    // Both threads only read the borrowed arguments, which outlive them: no copies are needed
-    // to keep the caller's values apart from the work (the tools pipeline cuts its own copy).
-    : run_(
+                               ThreadStarter start)
+    : query_(query),
+      options_(options),
+      run_(
           "skills",
-          [&, query](Deliver<json::Value>& deliver) {
-            std::optional<PinnedRequestSettings> pinned;  // each thread pins its own copy
+          [&skills_entries, query, &options, &sources](Deliver<json::Value>& deliver) {
+            std::optional<PinnedRequestSettings> pinned;
             if (options.settings) pinned.emplace(*options.settings);
             deliver(skills::search_skills_and_select(skills_entries, query, options.skills, sources));
           },
-          "tools",
-          [&, query](Deliver<json::Value>& deliver) {
-            std::optional<PinnedRequestSettings> pinned;
-            if (options.settings) pinned.emplace(*options.settings);
-            // The catalogs the pipeline built on the way are freed after the result is handed
-            // over, while the caller converts it.
-            std::vector<json::Value> spent;
-            auto out = tools::prune_catalog_bm25_and_retrieve(catalog_data, build_catalog, catalog_index, query,
-                                                              scoring_ctx, output_ctx, options.tools, &spent);
-            if (!out) return deliver(platform::fail(std::move(out.error())));
-            deliver(tools::prune_tools_result_to_json(std::move(*out)));
-          },
-          start) {}
+          "tools", std::move(start)) {}
+
+void CoordinatedRun::start_tools(const json::Value& catalog_data, const json::Value& build_catalog,
+                                 const plenko_tools::retrieve::IndexRef& catalog_index,
+                                 const plenko_tools::policies::PolicyContext& scoring_ctx,
+                                 const plenko_tools::policies::PolicyContext& output_ctx) {
+  run_.start_second([&catalog_data, &build_catalog, &catalog_index, &scoring_ctx, &output_ctx, query = query_,
+                     &options = options_](Deliver<json::Value>& deliver) {
+    std::optional<PinnedRequestSettings> pinned;
+    if (options.settings) pinned.emplace(*options.settings);
+    // The catalogs the pipeline built on the way are freed after the result is handed over,
+    // while the caller converts it.
+    std::vector<json::Value> spent;
+    auto out = tools::prune_catalog_bm25_and_retrieve(catalog_data, build_catalog, catalog_index, query, scoring_ctx,
+                                                      output_ctx, options.tools, &spent);
+    if (!out) return deliver(platform::fail(std::move(out.error())));
+    deliver(tools::prune_tools_result_to_json(std::move(*out)));
+  });
+}
 
 CoordinatedRun::~CoordinatedRun() { release(); }
 
@@ -69,8 +75,8 @@ platform::Result<json::Value> coordinate_bm25_prune(const json::Array& skills_en
                                                     const CoordinateBm25Options& options,
                                                     const bm25_search::SkillSources& sources,
                                                     const ThreadStarter& start) {
-  CoordinatedRun run(skills_entries, catalog_data, build_catalog, catalog_index, query, scoring_ctx, output_ctx,
-                     options, sources, start);
+  CoordinatedRun run(skills_entries, query, options, sources, start);
+  run.start_tools(catalog_data, build_catalog, catalog_index, scoring_ctx, output_ctx);
   auto result = run.result();
   if (!result) return platform::fail(std::move(result.error()));
   json::Value out = std::move(**result);

@@ -34,33 +34,41 @@ struct CoordinateBm25Options {
   std::optional<RequestSettings> settings;
 };
 
-// One coordinated request in flight: both pipelines start on threads of their own when it is
-// made. result() waits for them and gives {"skills": the skills pipeline's result, "tools":
+// One coordinated request in flight. The skills pipeline starts on a thread of its own when
+// the run is made, and the tools pipeline on another when start_tools is called, so that the
+// caller may prepare the tools' input while the skills are searched (options.skills and
+// options.settings are read at the start, options.tools when the tools start).
+// result() waits for both and gives {"skills": the skills pipeline's result, "tools":
 // {"decomposed", "decomposed_breakdown", "optional_chunk_count_in", "optional_chunk_count_out",
 // "tools"}}, or the error text of the skills half, else of the tools half. The result stays
 // the run's: its parts are freed by the threads that built them once release() is called
 // (or the run is destroyed), so a caller converts the result, then releases it and frees its
 // own values while those threads free theirs. The arguments must outlive the run, which
-// reads them until result() returns. Not movable; the destructor joins both threads.
+// reads them until result() returns; the caller must not change what the started halves
+// read. Not movable; the destructor joins both threads.
 class CoordinatedRun {
  public:
-  CoordinatedRun(const json::Array& skills_entries, const json::Value& catalog_data, const json::Value& build_catalog,
-                 const plenko_tools::retrieve::IndexRef& catalog_index, std::string_view query,
-                 const plenko_tools::policies::PolicyContext& scoring_ctx,
-                 const plenko_tools::policies::PolicyContext& output_ctx, const CoordinateBm25Options& options,
-                 const bm25_search::SkillSources& sources, const ThreadStarter& start = start_std_thread);
-
+  CoordinatedRun(const json::Array& skills_entries, std::string_view query, const CoordinateBm25Options& options,
+                 const bm25_search::SkillSources& sources, ThreadStarter start = start_std_thread);
   ~CoordinatedRun();
   CoordinatedRun(const CoordinatedRun&) = delete;
   CoordinatedRun& operator=(const CoordinatedRun&) = delete;
 
-  // Waits for both pipelines; the result is valid until release(). Call once. The caller
-  // may also take the result over (move it out): release() then has nothing to hand back.
+  void start_tools(const json::Value& catalog_data, const json::Value& build_catalog,
+                   const plenko_tools::retrieve::IndexRef& catalog_index,
+                   const plenko_tools::policies::PolicyContext& scoring_ctx,
+                   const plenko_tools::policies::PolicyContext& output_ctx);
+
+  // Waits for both pipelines; the result is valid until release(). Call once, after
+  // start_tools. The caller may also take the result over (move it out): release() then has
+  // nothing to hand back.
   platform::Result<json::Value*> result();
   // Hands the result's parts back to the threads that built them, to be freed there.
   void release();
 
  private:
+  std::string_view query_;
+  const CoordinateBm25Options& options_;
   PairRun<json::Value, json::Value> run_;
   json::Value result_;
   json::Value* skills_ = nullptr;

@@ -117,31 +117,37 @@ class Deliver {
 
 // One run of two jobs. A job is called as job(Deliver<T>&) on its own thread and gives its
 // outcome through it; what the job does after that runs while the caller reads the values.
-// Not movable: the threads refer to it. The destructor releases the values and joins both
-// threads.
+// The first job starts with the run, the second when start_second is called (the caller may
+// prepare its input meanwhile). Not movable: the threads refer to it. The destructor
+// releases the values and joins both threads.
 template <class A, class B>
 class PairRun {
  public:
-  template <class JobA, class JobB>
-  PairRun(const char* first_name, JobA first, const char* second_name, JobB second,
-          const ThreadStarter& start = start_std_thread)
-      : first_name_(first_name), second_name_(second_name) {
-    using namespace thread_pair_detail;
-    auto ta = try_start(start, body<A>(std::move(first), a_), first_name);
+  template <class JobA>
+  PairRun(const char* first_name, JobA first, const char* second_name, ThreadStarter start = start_std_thread)
+      : first_name_(first_name), second_name_(second_name), start_(std::move(start)) {
+    auto ta = thread_pair_detail::try_start(start_, body<A>(std::move(first), a_), first_name);
     if (!ta) {
       start_error_ = std::move(ta.error());
       return;
     }
     ta_ = std::move(*ta);
-    auto tb = try_start(start, body<B>(std::move(second), b_), second_name);
+  }
+
+  // Starts the second job, unless the first could not be started. When the second cannot be
+  // started, the first is released and joined, and wait() gives the start error.
+  template <class JobB>
+  void start_second(JobB second) {
+    if (start_error_ || tb_.joinable()) return;
+    auto tb = thread_pair_detail::try_start(start_, body<B>(std::move(second), b_), second_name_);
     if (!tb) {
       start_error_ = std::move(tb.error());
-      signals_.release();
-      ta_.join();
+      join();
       return;
     }
     tb_ = std::move(*tb);
   }
+
   PairRun(const PairRun&) = delete;
   PairRun& operator=(const PairRun&) = delete;
   ~PairRun() { join(); }
@@ -150,6 +156,7 @@ class PairRun {
   // or the error text (a start error, else the first job's, else the second's).
   platform::Result<std::pair<A*, B*>> wait() {
     if (start_error_) return platform::fail(*start_error_);
+    if (!tb_.joinable()) return platform::fail(std::string("the ") + second_name_ + " job was never started");
     signals_.wait_delivered(2);
     auto ra = decide(a_, first_name_);
     if (!ra) return platform::fail(std::move(ra.error()));
@@ -198,6 +205,7 @@ class PairRun {
   thread_pair_detail::Signals signals_;
   thread_pair_detail::Outcome<A> a_;
   thread_pair_detail::Outcome<B> b_;
+  ThreadStarter start_;
   std::optional<std::string> start_error_;
   std::thread ta_, tb_;
 };
@@ -207,9 +215,8 @@ class PairRun {
 template <class A, class B, class JobA, class JobB>
 platform::Result<std::pair<A, B>> run_pair(const char* first_name, JobA first, const char* second_name, JobB second,
                                            const ThreadStarter& start = start_std_thread) {
-  PairRun<A, B> run(
-      first_name, [&first](Deliver<A>& deliver) { deliver(first()); }, second_name,
-      [&second](Deliver<B>& deliver) { deliver(second()); }, start);
+  PairRun<A, B> run(first_name, [&first](Deliver<A>& deliver) { deliver(first()); }, second_name, start);
+  run.start_second([&second](Deliver<B>& deliver) { deliver(second()); });
   auto both = run.wait();
   if (!both) return platform::fail(std::move(both.error()));
   return std::pair<A, B>(std::move(*both->first), std::move(*both->second));

@@ -28,6 +28,8 @@ struct SkillsSearchOptions {
   int64_t max_tokens = 0;                         // budget of the skills block; 0 or less: none
   std::optional<double> frontmatter_upper_limit;  // when set, the gate runs with it
   std::string item_kind = "chunk";                // kind of the selected items' ids
+
+  bool operator==(const SkillsSearchOptions&) const = default;
 };
 
 // {"budget_trace", "frontmatter_trace", "matches", "threshold", "trace_rows"}; when there is
