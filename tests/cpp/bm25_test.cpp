@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <algorithm>
 #include <charconv>
 #include <random>
 
@@ -355,4 +356,87 @@ TEST_F(Bm25, NormalisationPerList) {
   ASSERT_TRUE(bm25::score_catalog_in_place(exp, "alpha", {std::nullopt, std::nullopt, true, N::exp_similarity}).has_value());
   auto raw = bm25::CorpusScorer::from_corpus({"alpha", "beta", "gamma"})->score("alpha");
   EXPECT_EQ(scores_of(exp, "json")[0], bm25::format_score(bm25::exp_similarity(raw->at(0))));
+}
+
+// The remembered fingerprint is always the hash of this call's bytes, however they relate to
+// a catalog remembered before: the same, one text changed, a prefix, an extension, the same
+// texts under other settings or another analyzer in force.
+TEST_F(Bm25, RememberedFingerprintsEqualHashedOnes) {
+  const bm25::Bm25SearchConfig settings;
+  const auto in_force = analyzer::analyzer_options(settings.use_stopwords, settings.stem_language);
+  auto other_in_force = in_force;
+  other_in_force.remove_stop_words = !other_in_force.remove_stop_words;
+  bm25::Bm25SearchConfig other_settings;
+  other_settings.k1 = 1.5;
+
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("document number " + std::to_string(i) + std::string(i % 37, 'x'));
+  auto docs_of = [](const std::vector<std::string>& t, size_t md_from) {
+    std::vector<bm25::CatalogDocument> docs;
+    for (size_t i = 0; i < t.size(); ++i) docs.push_back({i < md_from ? "json" : "md", t[i], i});
+    return docs;
+  };
+  auto changed_last = texts;
+  changed_last.back() += "!";
+  auto changed_middle = texts;
+  changed_middle[150][3] = 'X';
+  auto shorter = texts;
+  shorter.pop_back();
+  auto longer = texts;
+  longer.push_back("one more");
+  auto glued = texts;  // the same bytes split differently between two documents
+  glued[10] += glued[11];
+  glued.erase(glued.begin() + 11);
+
+  const std::vector<std::vector<bm25::CatalogDocument>> variants = {
+      docs_of(texts, 250),   docs_of(texts, 250),  docs_of(changed_last, 250), docs_of(changed_middle, 250),
+      docs_of(shorter, 250), docs_of(longer, 250), docs_of(glued, 250),        docs_of(texts, 200),
+      docs_of(texts, 250)};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t v = 0; v < variants.size(); ++v) {
+      for (const auto& [s, a] : {std::pair{settings, in_force}, std::pair{settings, other_in_force},
+                                 std::pair{other_settings, in_force}}) {
+        EXPECT_EQ(bm25::remembered_catalog_fingerprint(variants[v], s, a), bm25::catalog_fingerprint(variants[v], s, a))
+            << "round " << round << ", variant " << v;
+      }
+    }
+  }
+  // Documents not in (list, index) order are hashed in that order.
+  auto shuffled = docs_of(texts, 250);
+  std::mt19937 rng(3);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  EXPECT_EQ(bm25::remembered_catalog_fingerprint(shuffled, settings, in_force),
+            bm25::catalog_fingerprint(docs_of(texts, 250), settings, in_force));
+  EXPECT_EQ(bm25::remembered_catalog_fingerprint({}, settings, in_force), kEmptyFingerprint);
+}
+
+// Items keep the scores they carry when they have no text to score; the sort orders those
+// with every number, infinity, zero of either sign and NaN, stable among equal keys.
+TEST_F(Bm25, SortOrdersEveryKindOfScore) {
+  const char* kinds[] = {"-0", "0", "0.0", "inf", "-inf", "NaN", "-1", "1e300", "5e-324", "0.5", "0.25", "x", "2"};
+  std::mt19937 rng(7);
+  json::Array items;
+  items.push_back(parse(R"({"id": -1, "content": "scored text"})"));
+  for (int i = 0; i < 500; ++i) {
+    json::Object item;
+    item.insert_or_assign("id", json::Value(static_cast<uint64_t>(i)));
+    item.insert_or_assign("score", json::Value(std::string(kinds[rng() % std::size(kinds)])));
+    items.push_back(json::Value(std::move(item)));
+  }
+  json::Object root;
+  root.insert_or_assign("json", json::Value(items));
+  json::Value catalog(std::move(root));
+  ASSERT_TRUE(bm25::score_catalog_in_place(catalog, "text", {}).has_value());
+
+  std::vector<std::pair<double, std::string>> want;  // (key, id) in input order, then stably sorted
+  want.emplace_back(0.5, "-1");                         // the one scored item: min_max of one document
+  for (size_t i = 1; i < items.size(); ++i) {
+    const std::string& text = items[i].get("score")->as_string();
+    want.emplace_back(bm25::parse_score_text(text).value_or(0.0), std::to_string(i - 1));
+  }
+  std::stable_sort(want.begin(), want.end(),
+                   [](const auto& a, const auto& b) { return bm25::score_key_before(a.first, b.first); });
+  std::vector<std::string> want_ids;
+  for (const auto& w : want) want_ids.push_back(w.second);
+  EXPECT_EQ(field_of(catalog, "json", "id"), want_ids);
 }

@@ -1,12 +1,13 @@
 #include "tavik_indexer/bm25/catalog_scoring.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/json/write.h"
-#include "platform/sha256.h"
 #include "tavik_indexer/analyzer.h"
 #include "tavik_indexer/bm25/corpus_index.h"
 
@@ -107,22 +108,47 @@ void walk_catalog(const json::Value& catalog, CatalogDocuments& out, std::vector
   for (const Pending& p : pending) out.docs[p.doc].text = std::string_view(stored.data() + p.offset, p.size);
 }
 
+// The sort key as an unsigned integer in the order of score_key_before: a higher score gives
+// a smaller integer, -0 the same as +0, and every NaN the largest.
+uint64_t descending_bits(double key) {
+  if (key != key) return ~uint64_t{0};
+  if (key == 0.0) key = 0.0;
+  const auto bits = std::bit_cast<uint64_t>(key);
+  const uint64_t ascending = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+  return ~ascending;
+}
+
+struct Keyed {
+  uint64_t key;
+  uint32_t position;
+};
+
+// Stable sort by key: least significant byte first, skipping the bytes all keys share. Scores
+// tie often (every item without a query word), which a comparison sort pays for in
+// mispredicted branches.
+void radix_sort(std::vector<Keyed>& items) {
+  std::vector<std::array<uint32_t, 256>> counts(8);
+  for (const Keyed& k : items) {
+    for (int b = 0; b < 8; ++b) ++counts[b][(k.key >> (8 * b)) & 0xFF];
+  }
+  std::vector<Keyed> spare(items.size());
+  for (int b = 0; b < 8; ++b) {
+    auto& count = counts[b];
+    if (count[(items[0].key >> (8 * b)) & 0xFF] == items.size()) continue;
+    uint32_t offset = 0;
+    for (auto& c : count) offset += std::exchange(c, offset);
+    for (const Keyed& k : items) spare[count[(k.key >> (8 * b)) & 0xFF]++] = k;
+    items.swap(spare);
+  }
+}
+
 // Sorts the list by score key, highest first and stable, carrying each element's score along.
 void sort_by_score(json::Array& list, std::vector<ElementScore>& scores) {
   if (list.size() < 2) return;
-  // Keys beside their positions, so the sort reads contiguous memory; ties broken by position
-  // give the stable order.
-  struct Keyed {
-    double key;
-    uint32_t position;
-  };
+  // Keys beside their positions, so the sort reads contiguous memory.
   std::vector<Keyed> order(list.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = Keyed{scores[i].sort_key(), i};
-  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
-    if (score_key_before(a.key, b.key)) return true;
-    if (score_key_before(b.key, a.key)) return false;
-    return a.position < b.position;
-  });
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = Keyed{descending_bits(scores[i].sort_key()), i};
+  radix_sort(order);
   bool moved = false;
   for (size_t i = 0; i < order.size() && !moved; ++i) moved = order[i].position != i;
   if (!moved) return;
@@ -149,56 +175,6 @@ void prune_with_scores(json::Array& list, const std::vector<ElementScore>& score
   list.erase(list.begin() + static_cast<ptrdiff_t>(kept), list.end());
 }
 
-// Feeds the digest in large blocks: one update per document field costs more than hashing
-// the bytes themselves.
-class BufferedHasher {
- public:
-  BufferedHasher() : buffer_(std::make_unique<char[]>(kBlock)) {}
-  void update(std::string_view bytes) {
-    if (used_ + bytes.size() > kBlock) flush();
-    if (bytes.size() > kBlock) {
-      hasher_.update(bytes);
-    } else {
-      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-      used_ += bytes.size();
-    }
-  }
-  // `bytes` followed by one zero byte.
-  void update_terminated(std::string_view bytes) {
-    if (bytes.size() >= kBlock) {
-      update(bytes);
-      update(std::string_view("\0", 1));
-      return;
-    }
-    if (used_ + bytes.size() + 1 > kBlock) flush();
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    buffer_[used_++] = '\0';
-  }
-  std::string hex_digest() {
-    flush();
-    return hasher_.hex_digest();
-  }
-
- private:
-  static constexpr size_t kBlock = 1 << 16;
-  void flush() {
-    if (used_ != 0) hasher_.update(std::string_view(buffer_.get(), used_));
-    used_ = 0;
-  }
-  platform::sha256::Hasher hasher_;
-  std::unique_ptr<char[]> buffer_;
-  size_t used_ = 0;
-};
-
-void hash_double(BufferedHasher& h, double d) {
-  static_assert(std::endian::native == std::endian::little);
-  char bytes[8];
-  std::memcpy(bytes, &d, 8);
-  h.update(std::string_view(bytes, 8));
-}
-
-const std::string_view kZero("\0", 1);
 
 }  // namespace
 
@@ -206,53 +182,6 @@ CatalogDocuments collect_catalog_documents(const json::Value& catalog) {
   CatalogDocuments out;
   walk_catalog(catalog, out, nullptr, nullptr);
   return out;
-}
-
-std::string catalog_fingerprint(std::span<const CatalogDocument> docs, const Bm25SearchConfig& settings,
-                                const platform::fts::AnalyzerOptions& in_force) {
-  BufferedHasher h;
-  h.update("v3-unified-analyzer");
-  h.update(kZero);
-  h.update(settings.stem_language);
-  h.update(kZero);
-  h.update(settings.stopwords);
-  h.update(kZero);
-  h.update(settings.use_stopwords ? std::string_view("\1", 1) : kZero);
-  h.update(kZero);
-  hash_double(h, settings.k1);
-  h.update(kZero);
-  hash_double(h, settings.b);
-  h.update(kZero);
-
-  // Collection order is already (list, index) order; other callers' lists are sorted here.
-  auto before = [&](const CatalogDocument* a, const CatalogDocument* b) {
-    if (a->list != b->list) return a->list < b->list;
-    if (a->index != b->index) return a->index < b->index;
-    return a->text < b->text;
-  };
-  std::vector<const CatalogDocument*> order;
-  order.reserve(docs.size());
-  for (const auto& d : docs) order.push_back(&d);
-  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]->text.data());
-    const CatalogDocument* d = order[i];
-    h.update_terminated(d->list);
-    h.update_terminated(d->text);
-  }
-
-  if (analyzer::analyzer_options(settings.use_stopwords, settings.stem_language) != in_force) {
-    h.update("analyzer-in-force");
-    h.update(kZero);
-    h.update(in_force.remove_stop_words ? std::string_view("\1", 1) : kZero);
-    h.update(in_force.stem_english ? std::string_view("\1", 1) : kZero);
-    h.update(kZero);
-  }
-  return h.hex_digest();
-}
-
-std::string catalog_fingerprint(std::span<const CatalogDocument> docs) {
-  return catalog_fingerprint(docs, search_snapshot(), analyzer::analyzer_options_in_force());
 }
 
 void prune_list(json::Array& list, double threshold) {
@@ -274,7 +203,7 @@ Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query
   // One reading of the analyzer in force names the index in the key, builds it and analyses
   // the query, even when the analyzer is reconfigured meanwhile.
   const platform::fts::AnalyzerOptions in_force = analyzer::analyzer_options_in_force();
-  const std::string key = catalog_fingerprint(docs, search_snapshot(), in_force);
+  const std::string key = remembered_catalog_fingerprint(docs, search_snapshot(), in_force);
 
   Corpus corpus;
   corpus.reserve(docs.size());

@@ -3,8 +3,8 @@
 // Every scorable item of the lists "json" and "md" gets its normalised BM25 score written
 // into its "score" member (score_text.h format), both lists are sorted by score, highest
 // first (stable; NaN after every number), and, when asked, items below a threshold are
-// removed. The index of the catalog's texts is looked up under the catalog fingerprint, a
-// SHA-256 of the texts and of the analyzer settings. Failures leave the catalog untouched.
+// removed. The index of the catalog's texts is looked up under the catalog fingerprint
+// (catalog_fingerprint.h). Failures leave the catalog untouched.
 // Thread-safe; the catalog belongs to the caller for the duration of the call.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "platform/fts/analyzer.h"
 #include "platform/json/value.h"
 #include "platform/result.h"
+#include "tavik_indexer/bm25/catalog_fingerprint.h"
 #include "tavik_indexer/bm25/config.h"
 #include "tavik_indexer/bm25/score_text.h"
 
@@ -25,12 +26,6 @@ namespace tavik_indexer::bm25 {
 
 using platform::Result;
 namespace json = platform::json;
-
-struct CatalogDocument {
-  std::string_view list;  // "json" or "md"
-  std::string_view text;  // the text indexed for the item
-  size_t index = 0;       // position in its list, counting every element
-};
 
 // The documents of a catalog. Texts are views into the catalog's strings, or into `owned`
 // for contents given as JSON values; valid while the catalog is neither changed nor
@@ -56,16 +51,6 @@ struct CatalogScoreOptions {
 // and any other value as its compact JSON text, in "md" string contents only; empty texts
 // skipped. "json" items first, each list in its order.
 CatalogDocuments collect_catalog_documents(const json::Value& catalog);
-
-// The fingerprint (64 lower-case hex digits) of the documents under these settings. The
-// analyzer that builds and searches the index is the process-wide one, which the cohesion
-// chunker can change without changing the BM25 settings; when what it does (`in_force`)
-// differs from what the settings describe, that is hashed too, so the fingerprint always
-// names an index built by the analyzer in force.
-std::string catalog_fingerprint(std::span<const CatalogDocument> docs, const Bm25SearchConfig& settings,
-                                const platform::fts::AnalyzerOptions& in_force);
-// The same with the current settings and the analyzer in force now.
-std::string catalog_fingerprint(std::span<const CatalogDocument> docs);
 
 // Removes the elements whose "score" is not a string that parses as a double at or above
 // the threshold ("NaN" fails).
