@@ -106,7 +106,7 @@ PyObject* bm25_score_catalog_py(Args& a) {
   if (!scored) pyapi::raise(PyExc_ValueError, scored.error());
   PyObject* result = pyapi::to_py(data);
   // Freeing a large catalog takes a while and needs no Python; let other threads run.
-  pyapi::without_gil([&] { data = json::Value(); });
+  pyapi::without_gil([&] { bm25::free_catalog(data); });
   return result;
 }
 

@@ -440,3 +440,18 @@ TEST_F(Bm25, SortOrdersEveryKindOfScore) {
   for (const auto& w : want) want_ids.push_back(w.second);
   EXPECT_EQ(field_of(catalog, "json", "id"), want_ids);
 }
+
+// A scored catalog with long lists is freed whole, whatever the order of its elements.
+TEST_F(Bm25, FreeCatalog) {
+  json::Array items;
+  for (int i = 0; i < 5000; ++i) {
+    items.push_back(i % 7 == 0 ? json::Value("plain") : parse(R"({"content": "some words here", "score": 1})"));
+  }
+  json::Object root;
+  root.insert_or_assign("json", json::Value(std::move(items)));
+  root.insert_or_assign("tools", parse("[1, 2]"));
+  json::Value catalog(std::move(root));
+  ASSERT_TRUE(bm25::score_catalog_in_place(catalog, "words", {}).has_value());
+  bm25::free_catalog(catalog);
+  EXPECT_TRUE(catalog.is_null());
+}

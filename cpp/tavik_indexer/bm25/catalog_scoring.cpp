@@ -125,7 +125,7 @@ struct Keyed {
 
 // Stable sort by key: least significant byte first, skipping the bytes all keys share. Scores
 // tie often (every item without a query word), which a comparison sort pays for in
-// mispredicted branches.
+// mispredicted branches; addresses share their high bytes.
 void radix_sort(std::vector<Keyed>& items) {
   std::vector<std::array<uint32_t, 256>> counts(8);
   for (const Keyed& k : items) {
@@ -182,6 +182,25 @@ CatalogDocuments collect_catalog_documents(const json::Value& catalog) {
   CatalogDocuments out;
   walk_catalog(catalog, out, nullptr, nullptr);
   return out;
+}
+
+void free_catalog(json::Value& catalog) {
+  // Shorter lists stay in the cache; ordering them costs more than it saves.
+  constexpr size_t kLongList = 4096;
+  if (json::Object* root = catalog.if_object()) {
+    for (auto& member : *root) {
+      json::Array* list = member.second.if_array();
+      if (list == nullptr || list->size() < kLongList) continue;
+      std::vector<Keyed> order(list->size());
+      for (uint32_t i = 0; i < order.size(); ++i) {
+        const json::Object* item = (*list)[i].if_object();
+        order[i] = Keyed{item != nullptr && !item->empty() ? reinterpret_cast<uintptr_t>(&*item->begin()) : 0, i};
+      }
+      radix_sort(order);
+      for (const Keyed& k : order) (*list)[k.position] = json::Value();
+    }
+  }
+  catalog = json::Value();
 }
 
 void prune_list(json::Array& list, double threshold) {

@@ -56,6 +56,11 @@ CatalogDocuments collect_catalog_documents(const json::Value& catalog);
 // the threshold ("NaN" fails).
 void prune_list(json::Array& list, double threshold);
 
+// Frees the catalog, leaving it null. The elements of a long list go in the order of their
+// storage's addresses: scoring sorts the lists, which leaves that storage scattered in list
+// order, and freeing in list order misses the cache on nearly every element.
+void free_catalog(json::Value& catalog);
+
 Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query, const CatalogScoreOptions& options);
 
 }  // namespace tavik_indexer::bm25
