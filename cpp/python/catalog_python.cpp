@@ -2,13 +2,20 @@
 #include "python/catalog_python.h"
 
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <string>
 #include <type_traits>
 
 #include "plenko_tools/build_metadata.h"
 #include "python/catalog_arguments.h"
 #include "python/released.h"
+#include "tavik_indexer/request_settings.h"
 #include "tavik_indexer/paths.h"
 #include "tavik_indexer/token_enrichment.h"
 #include "tavik_indexer/tool_entries.h"
@@ -107,9 +114,84 @@ PyObject* catalog_tool_count_py(pyapi::Args& a) { return pyapi::to_py(build::cat
 PyObject* build_catalog_index_py(pyapi::Args& a) {
   json::Array tools = list_or_empty(a.json("tools"));
   json::Array enums = list_or_empty(a.json("all_enums"));
-  build::CatalogIndex index =
-      python::released([&] { return token_enrichment::build_enriched_catalog_index(std::move(tools), enums); });
-  return catalog_index_to_py(std::move(index));
+  // Another thread builds, without the interpreter lock, from the (read-only) entries, while
+  // this one makes the result's tool list from them; it then hands each file over as soon as
+  // every file is made, while the other thread still writes the listing and the metadata.
+  tavik_indexer::RequestSettings settings = tavik_indexer::RequestSettings::read();
+  std::optional<token_enrichment::EnrichedCatalogBuild> built;
+  std::promise<void> made;
+  std::future<void> all_made = made.get_future();
+  std::exception_ptr finish_error;
+  auto run = [&] {
+    const tavik_indexer::PinnedRequestSettings pin(settings);
+    try {
+      built.emplace(tools, enums);
+    } catch (...) {
+      made.set_exception(std::current_exception());
+      return;
+    }
+    made.set_value();
+    try {
+      built->finish();
+    } catch (...) {
+      finish_error = std::current_exception();
+    }
+  };
+  std::optional<std::thread> builder;
+  try {
+    builder.emplace(run);
+  } catch (const std::system_error&) {
+    pyapi::without_gil(run);  // no thread to be had: built here, before the tool list
+  }
+  // Joined on every way out: the builder reads the entries and the promise.
+  struct Join {
+    std::optional<std::thread>& t;
+    ~Join() {
+      if (t && t->joinable()) pyapi::without_gil([&] { t->join(); });
+    }
+  } join{builder};
+
+  PyObject* out = pyapi::checked(PyDict_New());
+  try {
+    pyapi::set_item(out, "tools", pyapi::to_py(tools));
+    pyapi::without_gil([&] { all_made.wait(); });
+    all_made.get();  // the build's failure, if any
+    PyObject* files = pyapi::checked(PyDict_New());
+    pyapi::set_item(out, "files", files);  // borrowed below: `out` keeps it alive
+    auto put = [&](const std::string& path, const std::string& text) {
+      PyObject* key = pyapi::to_py(path);
+      PyObject* value;
+      try {
+        value = pyapi::to_py(text);
+      } catch (...) {
+        Py_DECREF(key);
+        throw;
+      }
+      int rc = PyDict_SetItem(files, key, value);
+      Py_DECREF(key);
+      Py_DECREF(value);
+      if (rc != 0) pyapi::raise_current();
+    };
+    // Each text is given up once copied, so that the copies reuse its memory.
+    built->visit_files([&](const std::string& path, std::string& text) {
+      put(path, text);
+      std::string().swap(text);
+    });
+    pyapi::without_gil([&] {
+      if (builder) builder->join();
+    });
+    if (finish_error) std::rethrow_exception(finish_error);
+    built->report_replaced_files();
+    for (const auto& [path, text] : built->closing_files()) put(path, text);
+  } catch (...) {
+    Py_DECREF(out);
+    throw;
+  }
+  pyapi::without_gil([&] {
+    built.reset();
+    tools = json::Array();
+  });
+  return out;
 }
 
 PyObject* build_catalog_from_tools_py(pyapi::Args& a) {

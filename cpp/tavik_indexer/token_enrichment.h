@@ -18,9 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/json/value.h"
 #include "plenko_tools/build_index.h"
@@ -48,6 +51,41 @@ void enrich_tool_schema_metadata(FileMap& files, const KnownCount& known_count);
 CatalogIndex build_enriched_catalog_index(platform::json::Array entries, const platform::json::Array& all_enums);
 CatalogIndex build_enriched_catalog_index(platform::json::Array entries, const platform::json::Array& all_enums,
                                           unsigned threads);
+// The files of that index alone, the entries only read.
+FileMap build_enriched_catalog_files(const platform::json::Array& entries, const platform::json::Array& all_enums,
+                                     unsigned threads = 0);
+
+// The same build in steps, for a caller that puts the files into a map of its own while the
+// listing and the metadata are still being made on another thread:
+//   EnrichedCatalogBuild b(entries, enums);   // every file of the tools and enums, counted
+//   b.finish();                               // tools.json and the metadata (one thread) ...
+//   b.visit_files(put);                       // ... while another hands the files over
+//   after both: b.report_replaced_files(), then b.closing_files() go in last.
+// Putting the visited files and then the closing files into a map in turn, a later one at a
+// path replacing an earlier one, gives build_enriched_catalog_files. finish() reads only the
+// paths and counts of the visited files, visit_files() only their paths and texts.
+class EnrichedCatalogBuild {
+ public:
+  EnrichedCatalogBuild(const platform::json::Array& entries, const platform::json::Array& all_enums,
+                       unsigned threads = 0);
+  ~EnrichedCatalogBuild();
+  EnrichedCatalogBuild(EnrichedCatalogBuild&&) noexcept;
+  EnrichedCatalogBuild& operator=(EnrichedCatalogBuild&&) noexcept;
+
+  void finish();
+  // The files of the tools and the enum values inside the catalog folder, in put order; `put`
+  // may take the text (it is not read again).
+  void visit_files(const std::function<void(const std::string& path, std::string& text)>& put);
+  // After both: warns about tool files that a metadata file replaced (build_index.h).
+  void report_replaced_files() const;
+  // tools.json and the metadata files, after finish(); taken out of the build, so after the
+  // report.
+  std::vector<std::pair<std::string, std::string>> closing_files();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 uint64_t catalog_file_token_count(std::string_view path, std::string_view text);
 

@@ -47,6 +47,7 @@ bool listed(std::string_view path, const paths::PathConfig& cfg) {
 struct CountedFile {
   build::BuiltFile file;
   std::optional<uint64_t> count;  // absent for a file no metadata lists
+  bool inside = true;             // build::is_inside_catalog(file.path): the build keeps it
 };
 
 struct MadeTool {
@@ -62,8 +63,9 @@ std::vector<CountedFile> counted(std::vector<build::BuiltFile> files, FileCounte
   out.reserve(files.size());
   for (build::BuiltFile& f : files) {
     std::optional<uint64_t> n;
-    if (listed(f.path, cfg)) n = counter.count(f.path, f.text, f.pretty_json);
-    out.push_back(CountedFile{std::move(f), n});
+    bool inside = build::is_inside_catalog(f.path);
+    if (inside && listed(f.path, cfg)) n = counter.count(f.path, f.text, f.pretty_json);
+    out.push_back(CountedFile{std::move(f), n, inside});
   }
   return out;
 }
@@ -137,121 +139,168 @@ CatalogIndex build_enriched_catalog_index(json::Array entries, const json::Array
   return build_enriched_catalog_index(std::move(entries), all_enums, 0);
 }
 
-CatalogIndex build_enriched_catalog_index(json::Array entries, const json::Array& all_enums, unsigned threads) {
-  const paths::PathConfig cfg = paths::snapshot();
-  const platform::Result<tiktoken::TokenCounter> tokens = tiktoken::token_counter();
-  if (threads == 0) threads = build_threads(entries.size());
-
-  // Item 0 is the enum files (deduplicated over all values, so the largest item: it goes
-  // first), item i + 1 the files of entry i.
+struct EnrichedCatalogBuild::State {
+  paths::PathConfig cfg;
+  platform::Result<tiktoken::TokenCounter> tokens;
   std::vector<CountedFile> enum_files;
-  std::vector<MadeTool> made(entries.size());
-  struct State {
+  std::vector<MadeTool> made;
+  std::vector<std::pair<std::string, std::string>> closing;  // tools.json, then the metadata
+  std::vector<build::CatalogBuild::Claim> claims;             // files put at a metadata path
+
+  // Every file in put order, with its place in that order.
+  template <class F>
+  void each_file(const F& f) {
+    size_t seq = 0;
+    for (MadeTool& m : made) {
+      for (CountedFile& c : m.full) f(c, m.id, seq++);
+    }
+    for (CountedFile& c : enum_files) f(c, std::string_view(), seq++);
+    for (MadeTool& m : made) {
+      for (CountedFile& c : m.decomposed) f(c, m.id, seq++);
+    }
+  }
+};
+
+EnrichedCatalogBuild::EnrichedCatalogBuild(const json::Array& entries, const json::Array& all_enums, unsigned threads)
+    : state_(std::make_unique<State>(State{paths::snapshot(), tiktoken::token_counter(), {}, {}, {}, {}})) {
+  State& st = *state_;
+  const paths::PathConfig& cfg = st.cfg;
+  if (threads == 0) threads = build_threads(entries.size());
+  st.made.resize(entries.size());
+  struct Worker {
     FileCounter counter;
     std::string scratch;
   };
+  // Item 0 is the enum files (deduplicated over all values, so the largest item: it goes
+  // first), item i + 1 the files of entry i.
   parallel_for(
-      entries.size() + 1, threads, [&] { return State{FileCounter(cfg, tokens), std::string()}; },
-      [&](size_t item, State& s) {
+      entries.size() + 1, threads, [&] { return Worker{FileCounter(cfg, st.tokens), std::string()}; },
+      [&](size_t item, Worker& w) {
         if (item == 0) {
-          enum_files = counted(build::build_enum_files(all_enums, cfg), s.counter, cfg);
+          st.enum_files = counted(build::build_enum_files(all_enums, cfg), w.counter, cfg);
           return;
         }
         const json::Value& entry = entries[item - 1];
-        build::EntryFiles files = build::build_entry_files(entry, cfg, s.scratch);
-        MadeTool& m = made[item - 1];
+        build::EntryFiles files = build::build_entry_files(entry, cfg, w.scratch);
+        MadeTool& m = st.made[item - 1];
         m.id = std::move(files.id);
-        m.full = counted(std::move(files.full), s.counter, cfg);
-        m.decomposed = counted(std::move(files.decomposed), s.counter, cfg);
-        s.scratch.clear();
-        json::append_pretty(entry, s.scratch, 1);
-        m.tools_json_item = s.scratch;
+        m.full = counted(std::move(files.full), w.counter, cfg);
+        m.decomposed = counted(std::move(files.decomposed), w.counter, cfg);
+        w.scratch.clear();
+        json::append_pretty(entry, w.scratch, 1);
+        m.tools_json_item = w.scratch;
       });
+}
 
-  // The files go in in the plain build's order; the listed ones are noted as they go in, each
-  // with the count of the text it holds last.
-  build::CatalogBuild built;
-  built.index.files.reserve(entries.size() * 8 + enum_files.size());
-  build::FileSink sink(built, cfg.json_ext);
+EnrichedCatalogBuild::~EnrichedCatalogBuild() = default;
+EnrichedCatalogBuild::EnrichedCatalogBuild(EnrichedCatalogBuild&&) noexcept = default;
+EnrichedCatalogBuild& EnrichedCatalogBuild::operator=(EnrichedCatalogBuild&&) noexcept = default;
+
+void EnrichedCatalogBuild::finish() {
+  State& st = *state_;
+  const paths::PathConfig& cfg = st.cfg;
+  std::string tools_text = tools_json_text(st.made);
+  for (MadeTool& m : st.made) std::string().swap(m.tools_json_item);
+
+  // Each listed file with the count of the last text put at its path: sorted by path and then
+  // by put order, the last of each run of one path is the one the map keeps.
   struct Listed {
     std::string_view path;
-    const build::FileMap::value_type* file;
-    std::optional<uint64_t> count;
+    size_t seq;
+    uint64_t count;
   };
   std::vector<Listed> listed_files;
-  listed_files.reserve(built.index.files.bucket_count());
-  // Where each listed file's note is, made on the first file put twice at one path.
-  std::unordered_map<const build::FileMap::value_type*, size_t> slot_of;
-  auto put = [&](CountedFile& f, std::string_view tool_id) {
-    // The full metadata file is listed (when the decomposed prefix holds it) with the text it
-    // holds once the metadata is written; see below.
-    bool is_listed = listed(f.file.path, cfg) && f.file.path != build::kFullMetadataPath;
-    auto [at, inserted] = sink.put(std::move(f.file.path), std::move(f.file.text), f.file.pretty_json, tool_id);
-    if (at == nullptr || !is_listed) return;
-    if (inserted) {
-      listed_files.push_back(Listed{at->first, at, f.count});
-      if (!slot_of.empty()) slot_of.emplace(at, listed_files.size() - 1);
-      return;
-    }
-    if (slot_of.empty()) {
-      slot_of.reserve(listed_files.size());
-      for (size_t i = 0; i < listed_files.size(); ++i) slot_of.emplace(listed_files[i].file, i);
-    }
-    listed_files[slot_of.at(at)].count = f.count;
-  };
-  for (MadeTool& m : made) {
-    for (CountedFile& f : m.full) put(f, m.id);
+  st.each_file([&](const CountedFile& c, std::string_view, size_t seq) {
+    if (c.inside && c.count) listed_files.push_back(Listed{c.file.path, seq, *c.count});
+  });
+  FileCounter counter(cfg, st.tokens);
+  if (listed(build::kToolsPath, cfg)) {
+    listed_files.push_back(Listed{build::kToolsPath, SIZE_MAX, counter.count(build::kToolsPath, tools_text, true)});
   }
-  for (CountedFile& f : enum_files) put(f, {});
-  for (MadeTool& m : made) {
-    for (CountedFile& f : m.decomposed) put(f, m.id);
-  }
-  std::string tools_text = tools_json_text(made);
-  made = std::vector<MadeTool>();
-  built.index.tools = std::move(entries);
-  CountedFile tools_file{build::BuiltFile{std::string(build::kToolsPath), std::move(tools_text), true}, std::nullopt};
-  put(tools_file, {});
-
-  std::sort(listed_files.begin(), listed_files.end(), [](const Listed& a, const Listed& b) { return a.path < b.path; });
-  FileCounter counter(cfg, tokens);
+  std::sort(listed_files.begin(), listed_files.end(), [](const Listed& a, const Listed& b) {
+    int c = a.path.compare(b.path);
+    return c < 0 || (c == 0 && a.seq < b.seq);
+  });
   std::vector<build::MetadataEntry> full, decomposed;
   decomposed.reserve(listed_files.size());
-  for (const Listed& l : listed_files) {
-    uint64_t n = 0;
-    if (l.count) {
-      n = *l.count;
-    } else {
-      // A file whose count was not made with it (tools.json under an empty decomposed prefix).
-      bool pretty = built.not_pretty_json.empty() || !built.not_pretty_json.contains(l.file->first);
-      n = counter.count(l.path, l.file->second, pretty);
-    }
+  for (size_t i = 0; i < listed_files.size(); ++i) {
+    const Listed& l = listed_files[i];
+    if (i + 1 < listed_files.size() && listed_files[i + 1].path == l.path) continue;
     if (l.path.starts_with(build::kFullPrefix) && l.path.ends_with(cfg.json_ext) && l.path != build::kFullMetadataPath) {
-      full.push_back(build::MetadataEntry{l.path, n, {}});
+      full.push_back(build::MetadataEntry{l.path, l.count, {}});
     }
     if (l.path.starts_with(cfg.decomposed_prefix) &&
         (l.path.ends_with(cfg.json_ext) || l.path.ends_with(cfg.md_ext)) && l.path != build::kDecomposedMetadataPath) {
-      decomposed.push_back(build::MetadataEntry{l.path, n, build::decomposed_metadata_entry_type(l.path, cfg)});
+      decomposed.push_back(build::MetadataEntry{l.path, l.count, build::decomposed_metadata_entry_type(l.path, cfg)});
     }
   }
-  if (!full.empty()) built.index.files[std::string(build::kFullMetadataPath)] = build::full_metadata_text(full);
-  if (listed(build::kFullMetadataPath, cfg)) {
-    // Under a decomposed prefix that holds it, the decomposed metadata lists the full one (or
-    // a tool's file at its path) like any other file.
-    auto at = built.index.files.find(std::string(build::kFullMetadataPath));
-    if (at != built.index.files.end()) {
-      bool pretty = built.not_pretty_json.empty() || !built.not_pretty_json.contains(at->first);
-      build::MetadataEntry e{at->first, counter.count(at->first, at->second, pretty),
-                             build::decomposed_metadata_entry_type(at->first, cfg)};
-      auto pos = std::lower_bound(decomposed.begin(), decomposed.end(), e.file_path,
-                                  [](const build::MetadataEntry& a, std::string_view p) { return a.file_path < p; });
-      decomposed.insert(pos, e);
+  st.closing.emplace_back(std::string(build::kToolsPath), std::move(tools_text));
+  if (!full.empty()) {
+    std::string text = build::full_metadata_text(full);
+    // Under a decomposed prefix that holds it, the decomposed metadata lists the full one
+    // (with the count of the text it now holds) like any other file.
+    auto at = std::lower_bound(decomposed.begin(), decomposed.end(), build::kFullMetadataPath,
+                               [](const build::MetadataEntry& e, std::string_view p) { return e.file_path < p; });
+    if (at != decomposed.end() && at->file_path == build::kFullMetadataPath) {
+      at->token_count = counter.count(build::kFullMetadataPath, text, false);
+    } else if (listed(build::kFullMetadataPath, cfg)) {
+      decomposed.insert(at, build::MetadataEntry{build::kFullMetadataPath,
+                                                 counter.count(build::kFullMetadataPath, text, false),
+                                                 build::decomposed_metadata_entry_type(build::kFullMetadataPath, cfg)});
     }
+    st.closing.emplace_back(std::string(build::kFullMetadataPath), std::move(text));
   }
   if (!decomposed.empty()) {
-    built.index.files[std::string(build::kDecomposedMetadataPath)] = build::decomposed_metadata_text(decomposed);
+    st.closing.emplace_back(std::string(build::kDecomposedMetadataPath), build::decomposed_metadata_text(decomposed));
   }
-  built.warn_replaced_files();
-  return std::move(built.index);
+}
+
+void EnrichedCatalogBuild::visit_files(const std::function<void(const std::string& path, std::string& text)>& put) {
+  State& st = *state_;
+  st.each_file([&](CountedFile& c, std::string_view tool_id, size_t) {
+    if (!c.inside) return;
+    const std::string& path = c.file.path;
+    if (path == build::kFullMetadataPath || path == build::kDecomposedMetadataPath) {
+      std::erase_if(st.claims, [&](const build::CatalogBuild::Claim& k) { return k.path == path; });
+      st.claims.push_back(build::CatalogBuild::Claim{path, std::string(tool_id), c.file.text});
+    }
+    put(path, c.file.text);
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> EnrichedCatalogBuild::closing_files() {
+  return std::move(state_->closing);
+}
+
+void EnrichedCatalogBuild::report_replaced_files() const {
+  // The claims and the metadata that replaced them, in a build of their own for its report.
+  build::CatalogBuild replaced;
+  for (const build::CatalogBuild::Claim& c : state_->claims) {
+    replaced.index.files.insert_or_assign(c.path, c.text);
+    replaced.metadata_claims.push_back(c);
+  }
+  for (const auto& [path, text] : state_->closing) {
+    if (replaced.index.files.contains(path)) replaced.index.files[path] = text;
+  }
+  replaced.warn_replaced_files();
+}
+
+CatalogIndex build_enriched_catalog_index(json::Array entries, const json::Array& all_enums, unsigned threads) {
+  CatalogIndex index;
+  index.files = build_enriched_catalog_files(entries, all_enums, threads);
+  index.tools = std::move(entries);
+  return index;
+}
+
+FileMap build_enriched_catalog_files(const json::Array& entries, const json::Array& all_enums, unsigned threads) {
+  EnrichedCatalogBuild built(entries, all_enums, threads);
+  built.finish();
+  FileMap files;
+  files.reserve(entries.size() * 8 + all_enums.size());
+  built.visit_files([&](const std::string& path, std::string& text) { files.insert_or_assign(path, std::move(text)); });
+  built.report_replaced_files();
+  for (auto& [path, text] : built.closing_files()) files.insert_or_assign(std::move(path), std::move(text));
+  return files;
 }
 
 }  // namespace tavik_indexer::token_enrichment

@@ -302,6 +302,25 @@ def test_prefix_without_trailing_slash(restore_paths):
     assert {"dect.json", "dec/t/p.json", "decv.md", f"{DEC}metadata.json"} <= set(files)
 
 
+@pytest.mark.parametrize("prefix,md_ext", [(DEC, ".md"), ("schemas/", ".md"), ("", ".md"), (DEC, ".json")])
+def test_one_call_build_hands_over_what_the_builder_keeps(restore_paths, capfd, prefix, md_ext):
+    # build_catalog_index hands its files to Python as they are made; the builder keeps them in
+    # a native map first. Colliding files (a repeated id with other content, a tool or an enum
+    # value on a metadata path, tools.json under an empty prefix) must end the same in both.
+    nat.configure_path_constants(md_ext, ".json", prefix, "dec", "catalog", "catalog", (False, True))
+    entries = [entry(f"t{i % 45}", {"properties": {"p": {"enum": [f"v{i % 7}", "metadata"]}, "q": PROP},
+                                    "required": ["q"]}, f"Tool {i}.") for i in range(50)]
+    entries += [entry("metadata", {"properties": {"p": PROP}}), entry("tools", {"properties": {"p": PROP}})]
+    builder = nat.CatalogBuilder(memory_only=True)
+    for e in entries:
+        builder.add_tool(e)
+    kept = builder.build_index()
+    warned = capfd.readouterr().err
+    out = nat.build_catalog_index(entries, [v for e in entries for v in nat.collect_enums(e["full_schema"]["inputSchema"])])
+    assert warned != "" and capfd.readouterr().err == warned
+    assert out["tools"] == kept["tools"] and out["files"] == kept["files"]
+
+
 COUNTS = [
     ({"tools": [{"id": "a"}, {"id": "a"}]}, 2),
     ({"tools": [], "json": [{"file_path": f"{DEC}a.json"}, {"file_path": f"{DEC}a/x.json"}, {"id": "a"}]}, 1),
