@@ -2,8 +2,7 @@
 
 Generates a deterministic set of realistic tools (each with 10-16 properties, nested objects,
 arrays of objects, enums partly shared between tools) and times, as medians over --repeat
-rounds of CPU time (the process's own, so other work on a busy machine does not count;
---wall for wall-clock time), single-threaded:
+rounds, both wall-clock time and CPU time (the process's own, all its threads together):
 
 - build_catalog_index(entries, enums): decomposition, every file text, both metadata files and
   the token count of every listed file (the whole one-call build, result conversion included);
@@ -11,6 +10,11 @@ rounds of CPU time (the process's own, so other work on a busy machine does not 
   listed JSON file, the text of each enum-value file);
 - tiktoken counting the same texts (`len(enc.encode(t, allowed_special="all"))` in a loop, the
   reference tokenizer built from our own rank tables in data/bpe).
+
+build_catalog_index makes the tools' files and counts on a few threads and converts its result
+on the calling thread meanwhile; count_tokens_batch and tiktoken run on one thread. So the wall
+ratio is what a caller waits, and the CPU ratio is the whole work done (about what a single
+thread would take: `catalog_bench` gives the build on one thread, natively).
 
 It checks that the counts agree with the metadata the build wrote, and reports each
 contender's peak memory growth (in a fresh process, after the input is made: the resident
@@ -119,16 +123,16 @@ def reference():
     return load("cl100k_base")
 
 
-CLOCK = time.process_time
-
-
-def median_time(fn, repeat: int) -> tuple[float, object]:
-    times, result = [], None
+def median_time(fn, repeat: int) -> tuple[float, float, object]:
+    """Median wall-clock and median CPU seconds of fn(), and its last result."""
+    walls, cpus, result = [], [], None
     for _ in range(repeat):
-        t0 = CLOCK()
+        result = None  # the previous result is freed outside the timing
+        w0, c0 = time.perf_counter(), time.process_time()
         result = fn()
-        times.append(CLOCK() - t0)
-    return statistics.median(times), result
+        cpus.append(time.process_time() - c0)
+        walls.append(time.perf_counter() - w0)
+    return statistics.median(walls), statistics.median(cpus), result
 
 
 def status_kb(field: str) -> int:
@@ -175,12 +179,8 @@ def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--tools", type=int, default=1000)
     ap.add_argument("--repeat", type=int, default=5)
-    ap.add_argument("--wall", action="store_true", help="time wall-clock instead of CPU time")
     ap.add_argument("--dump", metavar="FILE", help="write the input of catalog_bench to FILE and exit")
     args = ap.parse_args()
-    global CLOCK
-    if args.wall:
-        CLOCK = time.perf_counter
 
     tools = make_tools(args.tools)
     conv = nat.anthropic_tools_to_catalog_entries(tools)
@@ -191,34 +191,34 @@ def main() -> None:
         return
     nat.count_tokens("warm up")  # the encoder loads on the first count
 
-    t_build, built = median_time(lambda: nat.build_catalog_index(entries, enums), args.repeat)
+    w_build, c_build, built = median_time(lambda: nat.build_catalog_index(entries, enums), args.repeat)
     texts, meta_total = counted_texts(built["files"])
-    t_batch, counts = median_time(lambda: nat.count_tokens_batch(texts), args.repeat)
+    w_batch, c_batch, counts = median_time(lambda: nat.count_tokens_batch(texts), args.repeat)
     # Enum files count at least 1 token; no text here is empty, so the totals must agree.
     if sum(counts) != meta_total:
         raise SystemExit(f"counts differ: metadata {meta_total}, count_tokens_batch {sum(counts)}")
     enc = reference()
-    t_ref, ref_total = median_time(lambda: sum(len(enc.encode(t, allowed_special="all")) for t in texts),
-                                   args.repeat)
+    w_ref, c_ref, ref_total = median_time(lambda: sum(len(enc.encode(t, allowed_special="all")) for t in texts),
+                                          args.repeat)
     if ref_total != meta_total:
         raise SystemExit(f"counts differ: metadata {meta_total}, tiktoken {ref_total}")
 
     n_props = sum(1 for p in built["files"] if p.startswith("schemas/decomposed/") and p.count("/") > 2)
     mb = sum(len(t.encode()) for t in texts) / 1e6
     print(f"{args.tools} tools, {len(built['files'])} files ({n_props} property chunks), "
-          f"{len(texts)} counted texts, {mb:.2f} MB, {meta_total} tokens; single thread, median of {args.repeat} "
-          f"({'wall' if args.wall else 'CPU'} time)")
-    print(f"{'contender':<44} {'time ms':>9} {'peak MB':>8} {'vs build':>9}")
+          f"{len(texts)} counted texts, {mb:.2f} MB, {meta_total} tokens; median of {args.repeat}; "
+          f"load average {os.getloadavg()[0]:.1f}")
+    print(f"{'contender':<44} {'wall ms':>9} {'CPU ms':>9} {'peak MB':>8} {'wall vs build':>14}")
     rows = [
-        ("build_catalog_index (whole build)", t_build, "build"),
-        ("count_tokens_batch (its texts)", t_batch, "batch"),
-        ("tiktoken encode loop (its texts)", t_ref, "tiktoken"),
+        ("build_catalog_index (whole build, threads)", w_build, c_build, "build"),
+        ("count_tokens_batch (its texts, one thread)", w_batch, c_batch, "batch"),
+        ("tiktoken encode loop (its texts)", w_ref, c_ref, "tiktoken"),
     ]
-    for label, t, key in rows:
+    for label, w, c, key in rows:
         peak = peak_growth_mb(key, args.tools)
-        print(f"{label:<44} {t * 1e3:9.1f} {peak:8.1f} {t / t_build:8.2f}x")
-    print(f"\nbuild / count_tokens_batch = {t_build / t_batch:.2f} (target < 2); "
-          f"tiktoken / build = {t_ref / t_build:.2f} (target > 2)")
+        print(f"{label:<44} {w * 1e3:9.1f} {c * 1e3:9.1f} {peak:8.1f} {w / w_build:13.2f}x")
+    print(f"\nbuild / count_tokens_batch: wall {w_build / w_batch:.2f} (target < 2), CPU {c_build / c_batch:.2f}; "
+          f"tiktoken / build: wall {w_ref / w_build:.2f} (target > 2), CPU {c_ref / c_build:.2f}")
 
 
 if __name__ == "__main__":

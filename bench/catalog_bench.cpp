@@ -1,11 +1,12 @@
 // Micro-benchmark of the catalog index build, phase by phase.
 //
 // Usage: catalog_bench <input.json> [iterations] [one_call], where the input is {"entries": [...],
-// "enums": [...]}. Prints one JSON object with the median CPU milliseconds (this process,
-// so a busy machine does not skew them) of: the one-call build with counts, the build
-// alone, the enrichment of that build, counting the texts the enrichment counts (compact
-// JSON of each listed JSON file, text of each enum file) in one batch, and the catalog dict
-// of the enriched index. With "one_call" it runs only the one-call build (for profilers).
+// "enums": [...]}. Prints one JSON object with the median CPU milliseconds (this process, all
+// its threads) of: the one-call build with counts on its few threads (also as wall-clock
+// time) and on one thread, the build alone, the enrichment of that build, counting the texts
+// the enrichment counts (compact JSON of each listed JSON file, text of each enum file) in one
+// batch, and the catalog dict of the enriched index. With "one_call" it runs only the one-call
+// build (for profilers).
 // `bench/bench_catalog.py --dump FILE` writes the input.
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,7 @@ namespace build = plenko_tools::build;
 
 namespace {
 
-// CPU time of the process: the benchmark is single-threaded.
+// CPU time of the process, all threads together.
 struct Clock {
   using time_point = std::chrono::duration<double, std::milli>;
   static time_point now() { return time_point(1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC); }
@@ -79,13 +80,22 @@ int main(int argc, char** argv) {
   const json::Array& enums = input->get("enums")->as_array();
   (void)tavik_indexer::tiktoken::count_tokens("warm up");  // loads the encoder
 
-  std::vector<double> t_one_call, t_build, t_enrich, t_count, t_dict;
+  std::vector<double> t_one_call, w_one_call, t_one_thread, t_build, t_enrich, t_count, t_dict;
   std::vector<std::string> texts;
   for (int i = 0; i < iters; ++i) {
     auto t0 = Clock::now();
+    auto w0 = std::chrono::steady_clock::now();
     build::CatalogIndex one = tavik_indexer::token_enrichment::build_enriched_catalog_index(entries, enums);
     t_one_call.push_back(ms_since(t0));
+    w_one_call.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
     if (only_one_call) continue;
+    t0 = Clock::now();
+    build::CatalogIndex one_thread = tavik_indexer::token_enrichment::build_enriched_catalog_index(entries, enums, 1);
+    t_one_thread.push_back(ms_since(t0));
+    if (one_thread.files != one.files) {
+      std::fprintf(stderr, "the one-thread build differs from the threaded one\n");
+      return 1;
+    }
     t0 = Clock::now();
     build::CatalogIndex index = build::build_catalog_index(entries, enums);
     t_build.push_back(ms_since(t0));
@@ -108,9 +118,10 @@ int main(int argc, char** argv) {
     std::printf("{\"one_call_ms\": %.2f}\n", median(t_one_call));
     return 0;
   }
-  std::printf("{\"one_call_ms\": %.2f, \"build_ms\": %.2f, \"enrich_ms\": %.2f, \"count_batch_ms\": %.2f, "
+  std::printf("{\"one_call_ms\": %.2f, \"one_call_wall_ms\": %.2f, \"one_call_one_thread_ms\": %.2f, "
+              "\"build_ms\": %.2f, \"enrich_ms\": %.2f, \"count_batch_ms\": %.2f, "
               "\"catalog_dict_ms\": %.2f, \"files\": %zu, \"counted\": %zu}\n",
-              median(t_one_call), median(t_build), median(t_enrich), median(t_count), median(t_dict),
-              texts.size() + 3, texts.size());
+              median(t_one_call), median(w_one_call), median(t_one_thread), median(t_build), median(t_enrich),
+              median(t_count), median(t_dict), texts.size() + 3, texts.size());
   return 0;
 }
