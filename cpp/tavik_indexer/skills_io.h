@@ -7,6 +7,7 @@
 // cached index is not compared with the disk (see refresh_skills_index_cache).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,9 @@ Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_d
 // The same through the hot cache: a hit is served without touching the disk.
 Result<SkillsIndex> load_skills_index_from_entry(const std::string& entry_dir, const std::string& doc_id,
                                                  const std::optional<std::string>& variant_dir);
+// The same, shared and read-only: a hit hands over the cached index itself, without a copy.
+Result<std::shared_ptr<const SkillsIndex>> load_shared_skills_index_from_entry(
+    const std::string& entry_dir, const std::string& doc_id, const std::optional<std::string>& variant_dir);
 // Reloads the entry into the hot cache; a failed load leaves the cache as it was.
 void refresh_skills_index_cache(const std::string& entry_dir, const std::string& doc_id,
                                 const std::optional<std::string>& variant_dir);

@@ -59,15 +59,15 @@ Result<std::shared_ptr<const json::Value>> merged_document(std::string_view entr
 
 Result<std::string> reconstruct_chunks(std::string_view entry_dir, std::string_view doc_id, std::string_view chunk_dir,
                                        std::span<const int64_t> chunk_ids) {
-  auto index = skills_io::load_skills_index_from_entry(std::string(entry_dir), std::string(doc_id),
-                                                       std::string(chunk_dir));
+  auto index = skills_io::load_shared_skills_index_from_entry(std::string(entry_dir), std::string(doc_id),
+                                                              std::string(chunk_dir));
   if (!index) return platform::fail(index.error());
   std::vector<std::string> specs;
   specs.reserve(chunk_ids.size());
   for (int64_t id : chunk_ids) specs.push_back(std::to_string(id));
   pi::reconstruct::Selection selection;
   selection.chunk_id_specs = specs;
-  auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(*index, doc_id, selection);
+  auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(**index, doc_id, selection);
   if (!rebuilt) return platform::fail(rebuilt.error());
   return std::move(rebuilt->markdown);
 }

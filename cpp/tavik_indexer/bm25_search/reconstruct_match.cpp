@@ -42,11 +42,11 @@ std::optional<uint64_t> recorded_token_count(const pi::SkillsIndex& index, std::
   return sum;
 }
 
-// The skill's index, through the hot skills-index cache.
-platform::Result<pi::SkillsIndex> load_index(const MatchRequest& r) {
+// The skill's index, through the hot skills-index cache (shared, not copied).
+platform::Result<std::shared_ptr<const pi::SkillsIndex>> load_index(const MatchRequest& r) {
   std::optional<std::string> chunk_dir;
   if (!r.bm25_chunk_dir.empty()) chunk_dir = std::string(r.bm25_chunk_dir);
-  return skills_io::load_skills_index_from_entry(std::string(r.entry_dir), std::string(r.doc_id), chunk_dir);
+  return skills_io::load_shared_skills_index_from_entry(std::string(r.entry_dir), std::string(r.doc_id), chunk_dir);
 }
 
 std::string_view string_or_empty(const json::Object& o, std::string_view key) {
@@ -59,12 +59,12 @@ std::string_view string_or_empty(const json::Object& o, std::string_view key) {
 platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& r) {
   auto index = load_index(r);
   if (!index) return platform::fail(index.error());
-  return reconstruct_group_match(r, *index);
+  return reconstruct_group_match(r, **index);
 }
 
 MatchBuilder reconstruct_with_loaded_indexes() {
   using Key = std::tuple<std::string, std::string, std::string>;
-  auto loaded = std::make_shared<std::map<Key, pi::SkillsIndex>>();
+  auto loaded = std::make_shared<std::map<Key, std::shared_ptr<const pi::SkillsIndex>>>();
   return [loaded](const MatchRequest& r) -> platform::Result<std::optional<SkillMatch>> {
     Key key(r.entry_dir, r.doc_id, r.bm25_chunk_dir);
     auto it = loaded->find(key);
@@ -73,7 +73,7 @@ MatchBuilder reconstruct_with_loaded_indexes() {
       if (!index) return platform::fail(index.error());
       it = loaded->emplace(std::move(key), std::move(*index)).first;
     }
-    return reconstruct_group_match(r, it->second);
+    return reconstruct_group_match(r, *it->second);
   };
 }
 

@@ -156,17 +156,19 @@ void store_tool_catalog(ToolCatalogKey key, SharedToolCatalogEntry catalog) {
 
 namespace hot {
 
+std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                                                                const std::optional<std::string>& variant_dir) {
+  SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  return g.skills_index.get_cloned(key).value_or(nullptr);
+}
+
 std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                        const std::optional<std::string>& variant_dir) {
-  SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
-  std::optional<std::shared_ptr<const pageindex::SkillsIndex>> found;
-  {
-    SkillsHotCaches& g = skills_hot();
-    std::lock_guard held(g.lock);
-    found = g.skills_index.get_cloned(key);
-  }
+  std::shared_ptr<const pageindex::SkillsIndex> found = find_skills_index(entry_dir, doc_id, variant_dir);
   if (!found) return std::nullopt;
-  return (*found)->clone();  // the caller's own copy, made without the lock
+  return found->clone();  // the caller's own copy, made without the lock
 }
 
 void store_skills_index(std::string_view entry_dir, std::string_view doc_id,

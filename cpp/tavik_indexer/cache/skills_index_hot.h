@@ -6,10 +6,11 @@
 // held for one lookup or one store only (never during file input or output). Keys are
 // structured: (entry folder, doc_id, chunk-variant folder or none), paths as their display
 // text. Values are shared immutable indexes; a lookup hands back an independent copy made
-// outside the lock. Nothing is compared with the disk: an entry stays until it is evicted or
+// outside the lock, or the shared index itself (find_skills_index). Nothing is compared with the disk: an entry stays until it is evicted or
 // replaced by a store under the same key. Thread-safe.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ namespace tavik_indexer::cache::hot {
 // A copy of the index stored under the key, or none; a hit makes it the most recently used.
 std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                        const std::optional<std::string>& variant_dir);
+// The index stored under the key, shared and read-only, or null; a hit makes it the most
+// recently used. For readers that only read it: no copy is made.
+std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                                                                const std::optional<std::string>& variant_dir);
 // Stores `index` under the key, replacing an entry with that key; a new key in a full cache
 // evicts the least recently used entry.
 void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
