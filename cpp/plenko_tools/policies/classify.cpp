@@ -126,6 +126,13 @@ ChunkInfo chunk_info(const json::Value& item, const paths::PathConfig& cfg) {
   return info;
 }
 
+std::vector<ChunkInfo> chunk_infos(const json::Array& items, const paths::PathConfig& cfg) {
+  std::vector<ChunkInfo> infos;
+  infos.reserve(items.size());
+  for (const json::Value& item : items) infos.push_back(chunk_info(item, cfg));
+  return infos;
+}
+
 bool anthropic_tool_is_mcp(const json::Value& tool) {
   const json::Value* name = tool.get("name");
   return name != nullptr && has_mcp_prefix(json_util::value_to_string(*name));

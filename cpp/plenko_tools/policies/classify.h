@@ -62,6 +62,8 @@ struct ChunkInfo {
 ChunkInfo chunk_info(const json::Value& item);
 // The same under path settings the caller holds (one snapshot for a whole pass).
 ChunkInfo chunk_info(const json::Value& item, const paths::PathConfig& cfg);
+// chunk_info of every element of a list, in order.
+std::vector<ChunkInfo> chunk_infos(const json::Array& items, const paths::PathConfig& cfg);
 
 // Tools in the Anthropic format, by their "name". A non-object is neither; an object without
 // "name" is a system tool.

@@ -52,21 +52,24 @@ bool pipeline_wants_fallback(const std::vector<std::string>& pipeline) {
   return last == "llm" || last == "bm25" || last == "rerank";
 }
 
+// A given score is a text, which is no number.
+double numeric_score(const ItemRef& ref) { return ref.score != nullptr ? 0.0 : numeric_score(*ref.item); }
+
 // Appends up to k candidates, best numeric score first; a skipped candidate still takes one
 // of the k places.
 void append_rerank_fallback_chunks(json::Array& out, std::unordered_set<std::string>& present,
-                                   std::vector<const json::Value*> candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const json::Value* a, const json::Value* b) {
+                                   std::vector<const ItemRef*> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const ItemRef* a, const ItemRef* b) {
     return numeric_score(*a) > numeric_score(*b);
   });
   uint64_t k = runtime_config::empty_optional_fallback_k();
   size_t examined = static_cast<size_t>(std::min<uint64_t>(k, candidates.size()));
   for (size_t i = 0; i < examined; ++i) {
-    const json::Value* path = candidates[i]->get("file_path");
+    const json::Value* path = candidates[i]->item->get("file_path");
     if (path == nullptr) continue;
     std::string text = json_util::value_to_string(*path);
     if (text.empty() || !present.insert(text).second) continue;
-    out.push_back(*candidates[i]);
+    out.push_back(materialize(*candidates[i]));
   }
 }
 
@@ -136,20 +139,29 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
                                                const build::CatalogIndex& index,
                                                const json::Value* post_rerank_scored,
                                                const std::vector<std::string>& pipeline) {
+  if (entries.empty() || !pipeline_wants_fallback(pipeline)) return std::move(entries);
+  // The pool is read in place; only the chunks appended are copied.
+  std::vector<ItemRef> pool;
+  if (post_rerank_scored != nullptr) {
+    const json::Value* list = post_rerank_scored->get("json");
+    if (list != nullptr && list->is_array()) {
+      for (const json::Value& item : list->as_array()) pool.push_back(ItemRef{&item, nullptr});
+    }
+  }
+  return mitigate_empty_optional_properties(ctx, std::move(entries), index, pool, pipeline);
+}
+
+json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::Array&& entries,
+                                               const build::CatalogIndex& index, std::span<const ItemRef> pool_items,
+                                               const std::vector<std::string>& pipeline) {
   json::Array out = std::move(entries);
   if (out.empty() || !pipeline_wants_fallback(pipeline)) return out;
   const paths::PathConfig cfg = paths::snapshot();
 
   // Both early returns give the entries back, so the cheaper test comes first.
-  // The pool is read in place; only the chunks appended are copied.
-  std::vector<const json::Value*> pool;
-  if (post_rerank_scored != nullptr) {
-    const json::Value* list = post_rerank_scored->get("json");
-    if (list != nullptr && list->is_array()) {
-      for (const json::Value& item : list->as_array()) {
-        if (item.is_object()) pool.push_back(&item);
-      }
-    }
+  std::vector<const ItemRef*> pool;
+  for (const ItemRef& ref : pool_items) {
+    if (ref.item->is_object()) pool.push_back(&ref);
   }
   if (pool.empty()) return out;
 
@@ -178,7 +190,7 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
       with_optional.insert(std::move(info.tool_id));
     }
   }
-  std::unordered_map<std::string, std::vector<const json::Value*>> pool_by_tool;
+  std::unordered_map<std::string, std::vector<const ItemRef*>> pool_by_tool;
   bool pool_grouped = false;
   for (const std::string& tool_id : tools) {
     // Pure tests, so the cheap look at the root chunk goes before the two that parse files.
@@ -188,9 +200,9 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
     if (tool_id_had_empty_original_root_properties(index, tool_id)) continue;
     if (with_optional.contains(tool_id)) continue;
     if (!pool_grouped) {
-      for (const json::Value* item : pool) {
-        if (ChunkInfo info = chunk_info(*item, cfg); info.kind == ChunkKind::optional) {
-          pool_by_tool[std::move(info.tool_id)].push_back(item);
+      for (const ItemRef* ref : pool) {
+        if (ChunkInfo info = chunk_info(*ref->item, cfg); info.kind == ChunkKind::optional) {
+          pool_by_tool[std::move(info.tool_id)].push_back(ref);
         }
       }
       pool_grouped = true;

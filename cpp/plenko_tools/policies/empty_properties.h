@@ -12,12 +12,14 @@
 // the runtime fallback count are read through their accessors; safe from any thread.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/json/value.h"
 #include "plenko_tools/build_index.h"
+#include "plenko_tools/policies/item_ref.h"
 #include "plenko_tools/policies/policy_context.h"
 
 namespace plenko_tools::policies {
@@ -51,6 +53,10 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, const j
 json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::Array&& entries,
                                                const build::CatalogIndex& index,
                                                const json::Value* post_rerank_scored,
+                                               const std::vector<std::string>& pipeline);
+// The same with the pool given as references (the scored "json" list, in its order).
+json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::Array&& entries,
+                                               const build::CatalogIndex& index, std::span<const ItemRef> pool,
                                                const std::vector<std::string>& pipeline);
 
 // The recomposed tools, less those under prune_optional or prune_all whose schema has empty

@@ -64,17 +64,22 @@ bool needs_partition(const PolicyContext& ctx) {
 }
 
 bool catalog_needs_partition(const json::Value& data, const PolicyContext& ctx) {
-  const paths::PathConfig cfg = paths::snapshot();
   if (needs_partition(ctx)) return true;
   const json::Array* items = array_member(data, "json");
   if (items == nullptr) return false;
-  TextSet tested;
-  for (const json::Value& item : *items) {
-    if (!item.is_object()) continue;
-    std::string id = chunk_info(item, cfg).tool_id;
-    if (tested.contains(id)) continue;
+  return catalog_needs_partition(data, ctx, chunk_infos(*items, paths::snapshot()));
+}
+
+bool catalog_needs_partition(const json::Value& data, const PolicyContext& ctx, std::span<const ChunkInfo> infos) {
+  if (needs_partition(ctx)) return true;
+  const json::Array* items = array_member(data, "json");
+  if (items == nullptr) return false;
+  std::unordered_set<std::string_view> tested;
+  for (size_t i = 0; i < items->size(); ++i) {
+    if (!(*items)[i].is_object()) continue;
+    const std::string& id = infos[i].tool_id;
+    if (!tested.insert(id).second) continue;
     if (prunes_optional_only(effective_policy(ctx, id))) return true;
-    tested.insert(std::move(id));
   }
   return false;
 }
@@ -85,32 +90,34 @@ TextSet collect_enum_values_from_chunks(const json::Array& items) {
   return out;
 }
 
-Partition partition_catalog(const json::Value& data, const PolicyContext& ctx) {
-  if (!catalog_needs_partition(data, ctx)) return Partition{data, json::Value(json::Object())};
-
+PartitionRefs partition_refs(const json::Value& data, const PolicyContext& ctx, std::span<const ChunkInfo> infos) {
+  PartitionRefs out;
   const json::Array* json_items = array_member(data, "json");
   const json::Array* md_items = array_member(data, "md");
+  if (!catalog_needs_partition(data, ctx, infos)) {
+    if (json_items != nullptr) {
+      out.processed_json.reserve(json_items->size());
+      for (const json::Value& item : *json_items) out.processed_json.push_back(&item);
+    }
+    if (md_items != nullptr) {
+      out.processed_md.reserve(md_items->size());
+      for (const json::Value& item : *md_items) out.processed_md.push_back(&item);
+    }
+    return out;
+  }
+  out.partitioned = true;
   if (json_items == nullptr) json_items = &kEmpty;
   if (md_items == nullptr) md_items = &kEmpty;
 
-  json::Object processed;
-  if (const json::Object* obj = data.if_object()) {
-    for (const auto& [key, value] : *obj) {
-      if (!is_partition_key(key)) processed.push_back_sorted(key, value);
-    }
-  }
-
   TextSetsByTool by_tool;
   TextSet system_values, mcp_values;
-  json::Array pinned_json, processed_json, pinned_md, processed_md;
-
-  const paths::PathConfig cfg = paths::snapshot();
-  for (const json::Value& item : *json_items) {
+  for (size_t i = 0; i < json_items->size(); ++i) {
+    const json::Value& item = (*json_items)[i];
     if (!item.is_object()) continue;
-    if (ChunkInfo info = chunk_info(item, cfg); info.kind == ChunkKind::root) {
-      std::string& id = info.tool_id;
+    if (const ChunkInfo& info = infos[i]; info.kind == ChunkKind::root) {
+      const std::string& id = info.tool_id;
       if (prunes_optional_only(effective_policy(ctx, id))) {
-        pinned_json.push_back(item);
+        out.pinned_json.push_back(&item);
         TextSet values;
         add_enum_values(item, values);
         TextSet& side = counts_as_mcp(ctx, id) ? mcp_values : system_values;
@@ -119,7 +126,7 @@ Partition partition_catalog(const json::Value& data, const PolicyContext& ctx) {
         continue;
       }
     }
-    processed_json.push_back(item);
+    out.processed_json.push_back(&item);
   }
 
   TextSet all_values;
@@ -128,25 +135,49 @@ Partition partition_catalog(const json::Value& data, const PolicyContext& ctx) {
     if (!item.is_object()) continue;
     const json::Value* content = all_values.empty() ? nullptr : item.get("content");
     if (content != nullptr && all_values.contains(json_util::value_to_string(*content))) {
-      pinned_md.push_back(item);
+      out.pinned_md.push_back(&item);
     } else {
-      processed_md.push_back(item);
+      out.processed_md.push_back(&item);
     }
   }
-
-  processed.insert_or_assign("json", std::move(processed_json));
-  processed.insert_or_assign("md", std::move(processed_md));
 
   std::vector<json::Member> by_tool_members;
   by_tool_members.reserve(by_tool.size());
   for (const auto& [id, values] : by_tool) by_tool_members.emplace_back(id, sorted_texts(values));
-  json::Object by_tool_obj = json::Object::from_unsorted(std::move(by_tool_members));
+  out.by_tool = json::Value(json::Object::from_unsorted(std::move(by_tool_members)));
+  out.system_required = json::Value(sorted_texts(system_values));
+  out.mcp_required = json::Value(sorted_texts(mcp_values));
+  return out;
+}
+
+Partition partition_catalog(const json::Value& data, const PolicyContext& ctx) {
+  const json::Array* json_items = array_member(data, "json");
+  const std::vector<ChunkInfo> infos = json_items != nullptr ? chunk_infos(*json_items, paths::snapshot())
+                                                             : std::vector<ChunkInfo>();
+  PartitionRefs refs = partition_refs(data, ctx, infos);
+  if (!refs.partitioned) return Partition{data, json::Value(json::Object())};
+
+  auto copies = [](const std::vector<const json::Value*>& items) {
+    json::Array list;
+    list.reserve(items.size());
+    for (const json::Value* item : items) list.push_back(*item);
+    return list;
+  };
+  json::Object processed;
+  if (const json::Object* obj = data.if_object()) {
+    for (const auto& [key, value] : *obj) {
+      if (!is_partition_key(key)) processed.push_back_sorted(key, value);
+    }
+  }
+  processed.insert_or_assign("json", copies(refs.processed_json));
+  processed.insert_or_assign("md", copies(refs.processed_md));
+
   json::Object pinned;
-  pinned.insert_or_assign("json", std::move(pinned_json));
-  pinned.insert_or_assign(std::string(kMcpRequiredEnumValues), sorted_texts(mcp_values));
-  pinned.insert_or_assign("md", std::move(pinned_md));
-  pinned.insert_or_assign(std::string(kRequiredEnumValuesByTool), std::move(by_tool_obj));
-  pinned.insert_or_assign(std::string(kSystemRequiredEnumValues), sorted_texts(system_values));
+  pinned.insert_or_assign("json", copies(refs.pinned_json));
+  pinned.insert_or_assign(std::string(kMcpRequiredEnumValues), std::move(refs.mcp_required));
+  pinned.insert_or_assign("md", copies(refs.pinned_md));
+  pinned.insert_or_assign(std::string(kRequiredEnumValuesByTool), std::move(refs.by_tool));
+  pinned.insert_or_assign(std::string(kSystemRequiredEnumValues), std::move(refs.system_required));
   return Partition{json::Value(std::move(processed)), json::Value(std::move(pinned))};
 }
 

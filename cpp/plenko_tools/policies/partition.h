@@ -12,12 +12,15 @@
 // items are passed over). Safe from any thread.
 #pragma once
 
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/json/value.h"
+#include "plenko_tools/policies/classify.h"
 #include "plenko_tools/policies/policy_context.h"
 
 namespace plenko_tools::policies {
@@ -41,8 +44,22 @@ bool needs_partition(const PolicyContext& ctx);
 // needs_partition, or some tool with a chunk in data["json"] whose effective policy prunes
 // only optional parts.
 bool catalog_needs_partition(const json::Value& data, const PolicyContext& ctx);
+// The same, with `infos` holding chunk_info of every element of data["json"].
+bool catalog_needs_partition(const json::Value& data, const PolicyContext& ctx, std::span<const ChunkInfo> infos);
 // (copy of data, {}) when no partition is needed; otherwise the processed and pinned parts.
 Partition partition_catalog(const json::Value& data, const PolicyContext& ctx);
+
+// The partition as pointers into `data`, which must outlive them and stay unchanged: what
+// partition_catalog would copy, without the copies. Without a partition every element of
+// data's "json" and "md" arrays is processed (non-objects too, as in the copy) and nothing is
+// pinned; with one, object items only are placed, and the three required-enum members of the
+// pinned part are built. `infos` holds chunk_info of every element of data["json"].
+struct PartitionRefs {
+  bool partitioned = false;
+  std::vector<const json::Value*> processed_json, processed_md, pinned_json, pinned_md;
+  json::Value system_required, mcp_required, by_tool;  // with a partition: the sorted lists
+};
+PartitionRefs partition_refs(const json::Value& data, const PolicyContext& ctx, std::span<const ChunkInfo> infos);
 // `processed` with the pinned "json" and "md" items appended (no de-duplication) and the three
 // required-enum keys copied from `pinned`. A non-object `processed` comes back unchanged.
 json::Value merge_catalog(const json::Value& processed, const json::Value& pinned);

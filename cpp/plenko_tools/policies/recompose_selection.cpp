@@ -84,13 +84,6 @@ void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, 
   infos.insert(infos.end(), std::make_move_iterator(added_infos.begin()), std::make_move_iterator(added_infos.end()));
 }
 
-std::vector<ChunkInfo> chunk_infos(const json::Array& items, const paths::PathConfig& cfg) {
-  std::vector<ChunkInfo> infos;
-  infos.reserve(items.size());
-  for (const json::Value& item : items) infos.push_back(chunk_info(item, cfg));
-  return infos;
-}
-
 }  // namespace
 
 namespace {
@@ -221,8 +214,18 @@ json::Array pinned_json_entries(const json::Value* pinned, SeenPaths& seen) {
 }
 
 json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
-                                  const json::Value* post_rerank_scored, const PolicyContext& ctx,
+                                  std::span<const ItemRef> pool, const PolicyContext& ctx,
                                   const build::CatalogIndex& index, const std::vector<std::string>& pipeline);
+
+// post_rerank_scored["json"] as the fallback's pool.
+std::vector<ItemRef> pool_of(const json::Value* post_rerank_scored) {
+  std::vector<ItemRef> pool;
+  const json::Array* list = post_rerank_scored != nullptr ? array_member(*post_rerank_scored, "json") : nullptr;
+  if (list == nullptr) return pool;
+  pool.reserve(list->size());
+  for (const json::Value& item : *list) pool.push_back(ItemRef{&item, nullptr});
+  return pool;
+}
 
 }  // namespace
 
@@ -233,7 +236,7 @@ json::Array json_entries_for_recompose(const json::Value& data, const json::Valu
   SeenPaths seen;
   json::Array joined = pinned_json_entries(pinned, seen);
   if (const json::Array* list = array_member(data, "json")) take_unique_json_entries(joined, seen, *list);
-  return entries_for_recompose(std::move(joined), build_catalog, post_rerank_scored, ctx, index, pipeline);
+  return entries_for_recompose(std::move(joined), build_catalog, pool_of(post_rerank_scored), ctx, index, pipeline);
 }
 
 json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pinned,
@@ -245,13 +248,29 @@ json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pi
   if (json::Value* member = data.is_object() ? data.as_object().find("json") : nullptr) {
     if (json::Array* list = member->if_array()) take_unique_json_entries(joined, seen, *list);
   }
-  return entries_for_recompose(std::move(joined), build_catalog, post_rerank_scored, ctx, index, pipeline);
+  return entries_for_recompose(std::move(joined), build_catalog, pool_of(post_rerank_scored), ctx, index, pipeline);
+}
+
+json::Array json_entries_for_recompose(std::span<const ItemRef> pinned, std::span<const ItemRef> survivors,
+                                       const json::Value& build_catalog, std::span<const ItemRef> pool,
+                                       const PolicyContext& ctx, const build::CatalogIndex& index,
+                                       const std::vector<std::string>& pipeline) {
+  SeenPaths seen;
+  json::Array joined;
+  for (std::span<const ItemRef> refs : {pinned, survivors}) {
+    for (const ItemRef& ref : refs) {
+      std::optional<std::string> path = usable_path(*ref.item);
+      if (!path || !seen.insert(std::move(*path)).second) continue;
+      joined.push_back(materialize(ref));
+    }
+  }
+  return entries_for_recompose(std::move(joined), build_catalog, pool, ctx, index, pipeline);
 }
 
 namespace {
 
 json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
-                                  const json::Value* post_rerank_scored, const PolicyContext& ctx,
+                                  std::span<const ItemRef> pool, const PolicyContext& ctx,
                                   const build::CatalogIndex& index, const std::vector<std::string>& pipeline) {
   const paths::PathConfig cfg = paths::snapshot();
   // The list is built once and changed in place from here on: each step's copy would cost as
@@ -266,7 +285,7 @@ json::Array entries_for_recompose(json::Array joined, const json::Value& build_c
     ++kept;
   }
   joined.resize(kept);
-  return mitigate_empty_optional_properties(ctx, std::move(joined), index, post_rerank_scored, pipeline);
+  return mitigate_empty_optional_properties(ctx, std::move(joined), index, pool, pipeline);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 
 #include "platform/json/value.h"
 #include "plenko_tools/build_index.h"
+#include "plenko_tools/policies/item_ref.h"
 #include "plenko_tools/policies/policy_context.h"
 
 namespace plenko_tools::policies {
@@ -76,6 +78,13 @@ json::Array json_entries_for_recompose(const json::Value& data, const json::Valu
 // it was; the items moved from are left unspecified).
 json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pinned,
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
+                                       const PolicyContext& ctx, const build::CatalogIndex& index,
+                                       const std::vector<std::string>& pipeline);
+// The same over references: `pinned` stands for pinned["json"], `survivors` for data["json"]
+// and `pool` for post_rerank_scored["json"]; only the entries chosen are copied, each with
+// its given score.
+json::Array json_entries_for_recompose(std::span<const ItemRef> pinned, std::span<const ItemRef> survivors,
+                                       const json::Value& build_catalog, std::span<const ItemRef> pool,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline);
 

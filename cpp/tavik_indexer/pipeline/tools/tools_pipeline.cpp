@@ -3,17 +3,19 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "plenko_tools/policies/classify.h"
 #include "plenko_tools/policies/empty_properties.h"
 #include "plenko_tools/policies/partition.h"
+#include "plenko_tools/paths.h"
 #include "plenko_tools/policies/recompose_selection.h"
 #include "plenko_tools/retrieve/decomposed_catalog.h"
 #include "plenko_tools/retrieve/retrieve_from_catalog.h"
 #include "plenko_tools/retrieve/retrieve_options.h"
-#include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/pipeline/tools/prune_lists.h"
+#include "tavik_indexer/pipeline/tools/scored_refs.h"
 
 namespace tavik_indexer::pipeline::tools {
 
@@ -40,17 +42,6 @@ json::Array recompose_with_store(const json::Value& recompose_data, const json::
   const retrieve::RetrieveOptions options;  // no required values, no score filter
   json::Array tools = retrieve::retrieve_tools_from_catalog(output_ctx, recompose_data, build_catalog, store, options);
   return policies::drop_recomposed_tools_with_empty_properties(output_ctx, std::move(tools), catalog_index.index());
-}
-
-// A copy of catalog data without its "tools" list, which nothing after scoring reads.
-json::Value without_tools(const json::Value& data) {
-  const json::Object* object = data.if_object();
-  if (!object) return data;
-  json::Object out;
-  for (const auto& [key, value] : *object) {
-    if (key != "tools") out.push_back_sorted(key, value);
-  }
-  return json::Value(std::move(out));
 }
 
 json::Value counts_object(uint64_t json_items, uint64_t md_items) {
@@ -124,59 +115,105 @@ json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Va
   return recompose_with_store(recompose_data, build_catalog, catalog_index, output_ctx);
 }
 
+namespace {
+
+// The catalog data recomposition starts from after scoring, cutting and merging, built from
+// references into the caller's catalog: only the chosen "json" entries and the scored "md"
+// items are copied.
+struct CutCatalog {
+  json::Value recompose_data;
+  ListBreakdown after;
+};
+
+platform::Result<CutCatalog> scored_cut_catalog(const json::Value& catalog_data, const json::Value& build_catalog,
+                                                const IndexRef& catalog_index, std::string_view query,
+                                                const PolicyContext& scoring_ctx, const PruneBm25Options& options,
+                                                std::span<const policies::ChunkInfo> infos,
+                                                const std::vector<std::string>& stages) {
+  // Scores are kept beside the items, so the caller's catalog is partitioned, scored and cut
+  // where it lies.
+  policies::PartitionRefs parts = policies::partition_refs(catalog_data, scoring_ctx, infos);
+  auto scored = score_refs(parts.processed_json, parts.processed_md, query);
+  if (!scored) return platform::fail(std::move(scored.error()));
+
+  std::vector<policies::ItemRef> survivors;
+  for (const policies::ItemRef& ref : scored->json) {
+    // `>=` is false for NaN on either side, as in the cut of whole lists.
+    if (retention_score(ref) >= options.score_tool) survivors.push_back(ref);
+  }
+  uint64_t md_kept = scored->md.size();
+  if (options.prune_enums) {
+    md_kept = 0;
+    for (const policies::ItemRef& ref : scored->md) md_kept += retention_score(ref) >= options.score_tool_enum;
+  }
+  CutCatalog out;
+  out.after = ListBreakdown{survivors.size() + parts.pinned_json.size(), md_kept + parts.pinned_md.size()};
+
+  std::vector<policies::ItemRef> pinned;
+  pinned.reserve(parts.pinned_json.size());
+  for (const json::Value* item : parts.pinned_json) pinned.push_back(policies::ItemRef{item, nullptr});
+  json::Object data;
+  data.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
+                                    pinned, survivors, build_catalog, scored->json, scoring_ctx,
+                                    catalog_index.index(), stages)));
+  json::Array md;
+  md.reserve(scored->md.size());
+  for (const policies::ItemRef& ref : scored->md) md.push_back(policies::materialize(ref));
+  data.insert_or_assign("md", json::Value(std::move(md)));
+  if (parts.partitioned) {
+    data.insert_or_assign(std::string(policies::kSystemRequiredEnumValues), std::move(parts.system_required));
+    data.insert_or_assign(std::string(policies::kMcpRequiredEnumValues), std::move(parts.mcp_required));
+    data.insert_or_assign(std::string(policies::kRequiredEnumValuesByTool), std::move(parts.by_tool));
+  } else {
+    for (std::string_view key : kEnumKeys) {
+      if (const json::Value* v = catalog_data.get(key)) data.insert_or_assign(std::string(key), *v);
+    }
+  }
+  out.recompose_data = json::Value(std::move(data));
+  return out;
+}
+
+}  // namespace
+
 platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
     const json::Value& catalog_data, const json::Value& build_catalog, const IndexRef& catalog_index,
     std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
     const PruneBm25Options& options, std::vector<json::Value>* spent) {
   PruneRetrieveResult result;
-  result.optional_chunk_count_in = count_optional_property_chunks(catalog_data, scoring_ctx);
-  const ListBreakdown built = breakdown_entry(catalog_data);
-
-  // The catalog data recomposition starts from: in pass-through the caller's own (only read),
-  // else the cut, merged catalog. `scored` is the scored catalog as it stood before the cut.
-  const json::Value* working = &catalog_data;
-  json::Value cut;
-  json::Value pinned{json::Object()};
-  std::optional<json::Value> scored;
-  if (!policies::full_pass_through(scoring_ctx)) {
-    // The partition copies what it keeps, so the caller's data is partitioned directly and
-    // copied only when it is not partitioned.
-    if (policies::catalog_needs_partition(catalog_data, scoring_ctx)) {
-      policies::Partition parts = policies::partition_catalog(catalog_data, scoring_ctx);
-      scored = std::move(parts.processed);
-      pinned = std::move(parts.pinned);
-    } else {
-      scored = without_tools(catalog_data);
-    }
-    bm25::CatalogScoreOptions scoring;
-    scoring.prune_enums = false;
-    scoring.json_normalize = bm25::ScoreNormalization::min_max;
-    scoring.md_normalize = bm25::ScoreNormalization::min_max;
-    if (auto scored_ok = bm25::score_catalog_in_place(*scored, query, scoring); !scored_ok) {
-      return platform::fail(std::move(scored_ok.error()));
-    }
-    cut = prune_catalog_lists(*scored, options);
-    if (const json::Object* p = pinned.if_object(); p && !p->empty()) cut = policies::merge_catalog(std::move(cut), pinned);
-    working = &cut;
+  // One analysis of each chunk's path, read by the count, the partition and its test.
+  const json::Array* items = policies::array_member(catalog_data, "json");
+  const std::vector<policies::ChunkInfo> infos =
+      items != nullptr ? policies::chunk_infos(*items, plenko_tools::paths::snapshot())
+                       : std::vector<policies::ChunkInfo>();
+  for (size_t i = 0; i < infos.size(); ++i) {
+    result.optional_chunk_count_in += (*items)[i].is_object() && infos[i].kind == policies::ChunkKind::optional;
   }
-  const ListBreakdown after = breakdown_entry(*working);
+  const ListBreakdown built = breakdown_entry(catalog_data);
 
   const std::vector<std::string> stages =
       options.pipeline.empty() ? std::vector<std::string>{std::string(kStageBm25)} : options.pipeline;
-  // The cut catalog is the run's own and read no more: its items are taken over.
-  json::Value recompose_data =
-      recompose_data_of(*working, working == &cut ? &cut : nullptr, build_catalog, &pinned, catalog_index,
-                        scored ? &*scored : nullptr, stages, scoring_ctx);
+  json::Value recompose_data;
+  ListBreakdown after;
+  if (policies::full_pass_through(scoring_ctx)) {
+    // Nothing is scored: the caller's catalog data is read as it is.
+    const json::Value pinned{json::Object()};
+    after = breakdown_entry(catalog_data);
+    recompose_data = recompose_data_of(catalog_data, nullptr, build_catalog, &pinned, catalog_index, nullptr, stages,
+                                       scoring_ctx);
+  } else {
+    auto cut = scored_cut_catalog(catalog_data, build_catalog, catalog_index, query, scoring_ctx, options, infos,
+                                  stages);
+    if (!cut) return platform::fail(std::move(cut.error()));
+    recompose_data = std::move(cut->recompose_data);
+    after = cut->after;
+  }
   result.tools = recompose_with_store(recompose_data, build_catalog, catalog_index, output_ctx);
   result.optional_chunk_count_out = count_optional_property_chunks(recompose_data, scoring_ctx);
   result.decomposed_breakdown.emplace(kStageBuildIndex, built);
   result.decomposed_breakdown.emplace(kStageBm25, after);
   result.decomposed.emplace(kStageBuildIndex, built.total());
   result.decomposed.emplace(kStageBm25, after.total());
-  if (spent != nullptr) {
-    for (json::Value* v : {&recompose_data, &cut, &pinned}) spent->push_back(std::move(*v));
-    if (scored) spent->push_back(std::move(*scored));
-  }
+  if (spent != nullptr) spent->push_back(std::move(recompose_data));
   return result;
 }
 
