@@ -201,7 +201,9 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
     if (with_optional.contains(tool_id)) continue;
     if (!pool_grouped) {
       for (const ItemRef* ref : pool) {
-        if (ChunkInfo info = chunk_info(*ref->item, cfg); info.kind == ChunkKind::optional) {
+        if (ref->info != nullptr) {
+          if (ref->info->kind == ChunkKind::optional) pool_by_tool[ref->info->tool_id].push_back(ref);
+        } else if (ChunkInfo info = chunk_info(*ref->item, cfg); info.kind == ChunkKind::optional) {
           pool_by_tool[std::move(info.tool_id)].push_back(ref);
         }
       }

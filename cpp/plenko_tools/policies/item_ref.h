@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/json/value.h"
+#include "plenko_tools/policies/classify.h"
 
 namespace plenko_tools::policies {
 
@@ -18,6 +19,7 @@ namespace json = platform::json;
 struct ItemRef {
   const json::Value* item = nullptr;
   const std::string* score = nullptr;  // null: the item's own "score" member stands
+  const ChunkInfo* info = nullptr;     // chunk_info of the item when already known
 };
 
 // A copy of the item with the given score (if any) written into its "score" member.

@@ -44,8 +44,9 @@ const json::Array& json_list(const json::Value& data) {
 }
 
 // Puts back missing roots; `infos` holds chunk_info of every entry and grows with the list.
+// `build_infos`, when not empty, holds chunk_info of every element of build_catalog["json"].
 void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, const json::Value& build_catalog,
-                               const paths::PathConfig& cfg) {
+                               const paths::PathConfig& cfg, std::span<const ChunkInfo> build_infos = {}) {
   // One pass over each list instead of one scan per tool: the tools that have chunks, in the
   // order first met, and those whose root is present. A root put back belongs to its own tool
   // only, so neither answer changes while roots are appended.
@@ -60,8 +61,12 @@ void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, 
   if (tools.empty()) return;  // the common case: no need to read the build catalog
   std::unordered_set<std::string_view> missing(tools.begin(), tools.end());
   std::unordered_map<std::string, const json::Value*> catalog_roots;
-  for (const json::Value& item : json_list(build_catalog)) {
-    ChunkInfo info = chunk_info(item, cfg);
+  const json::Array& catalog_items = json_list(build_catalog);
+  for (size_t i = 0; i < catalog_items.size(); ++i) {
+    const json::Value& item = catalog_items[i];
+    ChunkInfo computed;
+    if (build_infos.empty()) computed = chunk_info(item, cfg);
+    const ChunkInfo& info = build_infos.empty() ? computed : build_infos[i];
     if (info.kind == ChunkKind::root && missing.contains(info.tool_id)) catalog_roots.try_emplace(info.tool_id, &item);
   }
   if (catalog_roots.empty()) return;
@@ -215,7 +220,8 @@ json::Array pinned_json_entries(const json::Value* pinned, SeenPaths& seen) {
 
 json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
                                   std::span<const ItemRef> pool, const PolicyContext& ctx,
-                                  const build::CatalogIndex& index, const std::vector<std::string>& pipeline);
+                                  const build::CatalogIndex& index, const std::vector<std::string>& pipeline,
+                                  std::span<const ChunkInfo> build_infos = {});
 
 // post_rerank_scored["json"] as the fallback's pool.
 std::vector<ItemRef> pool_of(const json::Value* post_rerank_scored) {
@@ -252,9 +258,9 @@ json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pi
 }
 
 json::Array json_entries_for_recompose(std::span<const ItemRef> pinned, std::span<const ItemRef> survivors,
-                                       const json::Value& build_catalog, std::span<const ItemRef> pool,
-                                       const PolicyContext& ctx, const build::CatalogIndex& index,
-                                       const std::vector<std::string>& pipeline) {
+                                       const json::Value& build_catalog, std::span<const ChunkInfo> build_infos,
+                                       std::span<const ItemRef> pool, const PolicyContext& ctx,
+                                       const build::CatalogIndex& index, const std::vector<std::string>& pipeline) {
   SeenPaths seen;
   json::Array joined;
   for (std::span<const ItemRef> refs : {pinned, survivors}) {
@@ -264,19 +270,20 @@ json::Array json_entries_for_recompose(std::span<const ItemRef> pinned, std::spa
       joined.push_back(materialize(ref));
     }
   }
-  return entries_for_recompose(std::move(joined), build_catalog, pool, ctx, index, pipeline);
+  return entries_for_recompose(std::move(joined), build_catalog, pool, ctx, index, pipeline, build_infos);
 }
 
 namespace {
 
 json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
                                   std::span<const ItemRef> pool, const PolicyContext& ctx,
-                                  const build::CatalogIndex& index, const std::vector<std::string>& pipeline) {
+                                  const build::CatalogIndex& index, const std::vector<std::string>& pipeline,
+                                  std::span<const ChunkInfo> build_infos) {
   const paths::PathConfig cfg = paths::snapshot();
   // The list is built once and changed in place from here on: each step's copy would cost as
   // much as the rest of the selection.
   std::vector<ChunkInfo> infos = chunk_infos(joined, cfg);
-  ensure_root_json_in_place(joined, infos, build_catalog, cfg);
+  ensure_root_json_in_place(joined, infos, build_catalog, cfg, build_infos);
   double threshold = runtime_config::rerank_score();
   size_t kept = 0;
   for (size_t i = 0; i < joined.size(); ++i) {

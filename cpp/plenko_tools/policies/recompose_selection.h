@@ -21,6 +21,7 @@
 
 #include "platform/json/value.h"
 #include "plenko_tools/build_index.h"
+#include "plenko_tools/policies/classify.h"
 #include "plenko_tools/policies/item_ref.h"
 #include "plenko_tools/policies/policy_context.h"
 
@@ -82,10 +83,11 @@ json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pi
                                        const std::vector<std::string>& pipeline);
 // The same over references: `pinned` stands for pinned["json"], `survivors` for data["json"]
 // and `pool` for post_rerank_scored["json"]; only the entries chosen are copied, each with
-// its given score.
+// its given score. `build_infos`, when not empty, holds chunk_info of every element of
+// build_catalog["json"], read instead of analysing those paths again.
 json::Array json_entries_for_recompose(std::span<const ItemRef> pinned, std::span<const ItemRef> survivors,
-                                       const json::Value& build_catalog, std::span<const ItemRef> pool,
-                                       const PolicyContext& ctx, const build::CatalogIndex& index,
-                                       const std::vector<std::string>& pipeline);
+                                       const json::Value& build_catalog, std::span<const ChunkInfo> build_infos,
+                                       std::span<const ItemRef> pool, const PolicyContext& ctx,
+                                       const build::CatalogIndex& index, const std::vector<std::string>& pipeline);
 
 }  // namespace plenko_tools::policies

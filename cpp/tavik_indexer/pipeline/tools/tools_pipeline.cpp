@@ -152,9 +152,16 @@ platform::Result<CutCatalog> scored_cut_catalog(const json::Value& catalog_data,
   std::vector<policies::ItemRef> pinned;
   pinned.reserve(parts.pinned_json.size());
   for (const json::Value* item : parts.pinned_json) pinned.push_back(policies::ItemRef{item, nullptr});
+  // Every scored "json" item lies in catalog_data["json"], whose paths were analysed already;
+  // so were the build catalog's when it is the same object (as callers usually pass it).
+  if (const json::Array* items = policies::array_member(catalog_data, "json")) {
+    for (policies::ItemRef& ref : scored->json) ref.info = &infos[static_cast<size_t>(ref.item - items->data())];
+  }
+  const std::span<const policies::ChunkInfo> build_infos =
+      &build_catalog == &catalog_data ? infos : std::span<const policies::ChunkInfo>();
   json::Object data;
   data.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
-                                    pinned, survivors, build_catalog, scored->json, scoring_ctx,
+                                    pinned, survivors, build_catalog, build_infos, scored->json, scoring_ctx,
                                     catalog_index.index(), stages)));
   json::Array md;
   md.reserve(scored->md.size());
