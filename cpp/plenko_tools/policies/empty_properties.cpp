@@ -153,7 +153,8 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
 
 json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::Array&& entries,
                                                const build::CatalogIndex& index, std::span<const ItemRef> pool_items,
-                                               const std::vector<std::string>& pipeline) {
+                                               const std::vector<std::string>& pipeline,
+                                               std::span<const ChunkInfo* const> entry_infos) {
   json::Array out = std::move(entries);
   if (out.empty() || !pipeline_wants_fallback(pipeline)) return out;
   const paths::PathConfig cfg = paths::snapshot();
@@ -168,8 +169,15 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
   // Tool id -> position of its last root chunk among the entries, tools in the order first met.
   std::vector<std::string> tools;
   std::unordered_map<std::string, size_t> roots;
+  // The entries' analyses: given, or made once here for both passes below.
+  std::vector<ChunkInfo> computed;
+  std::vector<const ChunkInfo*> infos(entry_infos.begin(), entry_infos.end());
+  if (infos.empty()) {
+    computed = chunk_infos(out, cfg);
+    for (const ChunkInfo& info : computed) infos.push_back(&info);
+  }
   for (size_t i = 0; i < out.size(); ++i) {
-    ChunkInfo info = chunk_info(out[i], cfg);
+    const ChunkInfo& info = *infos[i];
     if (info.kind != ChunkKind::root) continue;
     auto [it, added] = roots.insert_or_assign(info.tool_id, i);
     if (added) tools.push_back(info.tool_id);
@@ -184,11 +192,8 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
   // order, each found in one pass: the chunks appended for one tool belong to that tool only,
   // so neither answer changes for the tools after it.
   std::unordered_set<std::string> with_optional;
-  for (const json::Value& item : out) {
-    if (!item.is_object()) continue;
-    if (ChunkInfo info = chunk_info(item, cfg); info.kind == ChunkKind::optional) {
-      with_optional.insert(std::move(info.tool_id));
-    }
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].is_object() && infos[i]->kind == ChunkKind::optional) with_optional.insert(infos[i]->tool_id);
   }
   std::unordered_map<std::string, std::vector<const ItemRef*>> pool_by_tool;
   bool pool_grouped = false;

@@ -54,10 +54,12 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
                                                const build::CatalogIndex& index,
                                                const json::Value* post_rerank_scored,
                                                const std::vector<std::string>& pipeline);
-// The same with the pool given as references (the scored "json" list, in its order).
+// The same with the pool given as references (the scored "json" list, in its order);
+// `entry_infos`, when not empty, holds chunk_info of every entry.
 json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::Array&& entries,
                                                const build::CatalogIndex& index, std::span<const ItemRef> pool,
-                                               const std::vector<std::string>& pipeline);
+                                               const std::vector<std::string>& pipeline,
+                                               std::span<const ChunkInfo* const> entry_infos = {});
 
 // The recomposed tools, less those under prune_optional or prune_all whose schema has empty
 // properties while their decomposed root is empty and their full schema had properties.

@@ -1,8 +1,11 @@
 #include "plenko_tools/policies/recompose_selection.h"
 
+#include <deque>
 #include <iterator>
 #include <unordered_map>
 
+#include "platform/number_text.h"
+#include "platform/text.h"
 #include "plenko_tools/json_util.h"
 #include "plenko_tools/paths.h"
 #include "plenko_tools/policies/classify.h"
@@ -31,6 +34,21 @@ bool survives(const PolicyContext& ctx, const json::Value& item, const ChunkInfo
   }
 }
 
+// survives() of a reference, its given score standing for the item's own.
+bool survives(const PolicyContext& ctx, const ItemRef& ref, double threshold) {
+  if (ref.score == nullptr) return survives(ctx, *ref.item, *ref.info, threshold);
+  if (ref.info->kind != ChunkKind::optional) return false;
+  switch (scoring_policy(effective_policy(ctx, ref.info->tool_id))) {
+    case ToolPolicy::prune_all: return true;
+    case ToolPolicy::prune_optional: {
+      // As item_score reads a text "score": trimmed, then a decimal number in full, else 0.
+      const double score = platform::number_text::parse_f64(platform::text::trim(*ref.score)).value_or(0.0);
+      return score >= threshold;
+    }
+    default: return false;
+  }
+}
+
 bool passes_filter(const PolicyContext& ctx, const json::Value& item, double threshold, const paths::PathConfig& cfg) {
   ChunkInfo info = chunk_info(item, cfg);
   return info.kind == ChunkKind::root || survives(ctx, item, info, threshold);
@@ -44,9 +62,8 @@ const json::Array& json_list(const json::Value& data) {
 }
 
 // Puts back missing roots; `infos` holds chunk_info of every entry and grows with the list.
-// `build_infos`, when not empty, holds chunk_info of every element of build_catalog["json"].
 void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, const json::Value& build_catalog,
-                               const paths::PathConfig& cfg, std::span<const ChunkInfo> build_infos = {}) {
+                               const paths::PathConfig& cfg) {
   // One pass over each list instead of one scan per tool: the tools that have chunks, in the
   // order first met, and those whose root is present. A root put back belongs to its own tool
   // only, so neither answer changes while roots are appended.
@@ -61,12 +78,8 @@ void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, 
   if (tools.empty()) return;  // the common case: no need to read the build catalog
   std::unordered_set<std::string_view> missing(tools.begin(), tools.end());
   std::unordered_map<std::string, const json::Value*> catalog_roots;
-  const json::Array& catalog_items = json_list(build_catalog);
-  for (size_t i = 0; i < catalog_items.size(); ++i) {
-    const json::Value& item = catalog_items[i];
-    ChunkInfo computed;
-    if (build_infos.empty()) computed = chunk_info(item, cfg);
-    const ChunkInfo& info = build_infos.empty() ? computed : build_infos[i];
+  for (const json::Value& item : json_list(build_catalog)) {
+    ChunkInfo info = chunk_info(item, cfg);
     if (info.kind == ChunkKind::root && missing.contains(info.tool_id)) catalog_roots.try_emplace(info.tool_id, &item);
   }
   if (catalog_roots.empty()) return;
@@ -87,6 +100,54 @@ void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, 
   // The views into `infos` are dead from here on.
   out.insert(out.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   infos.insert(infos.end(), std::make_move_iterator(added_infos.begin()), std::make_move_iterator(added_infos.end()));
+}
+
+// ensure_root_json_in_place on references, each with its analysis: roots put back are
+// references into the build catalog.
+void ensure_root_refs(std::vector<ItemRef>& out, const json::Value& build_catalog,
+                      std::span<const ChunkInfo> build_infos, std::deque<ChunkInfo>& computed,
+                      const paths::PathConfig& cfg) {
+  std::vector<std::string_view> tools;
+  std::unordered_set<std::string_view> with_chunks, with_root;
+  for (const ItemRef& ref : out) {
+    const ChunkInfo& info = *ref.info;
+    if (info.kind == ChunkKind::other) continue;
+    if (info.kind == ChunkKind::root) with_root.insert(info.tool_id);
+    if (with_chunks.insert(info.tool_id).second) tools.push_back(info.tool_id);
+  }
+  std::erase_if(tools, [&](std::string_view id) { return with_root.contains(id); });
+  if (tools.empty()) return;  // the common case: no need to read the build catalog
+  std::unordered_set<std::string_view> missing(tools.begin(), tools.end());
+  std::unordered_map<std::string_view, ItemRef> catalog_roots;
+  const json::Array& catalog_items = json_list(build_catalog);
+  for (size_t i = 0; i < catalog_items.size(); ++i) {
+    const json::Value& item = catalog_items[i];
+    const ChunkInfo* info = nullptr;
+    if (!build_infos.empty()) {
+      info = &build_infos[i];
+    } else if (const json::Object* o = item.if_object(); o != nullptr && o->contains("file_path")) {
+      info = &computed.emplace_back(chunk_info(item, cfg));
+    } else {
+      continue;  // no path: never a root chunk
+    }
+    if (info->kind == ChunkKind::root && missing.contains(info->tool_id)) {
+      catalog_roots.try_emplace(info->tool_id, ItemRef{&item, nullptr, info});
+    }
+  }
+  if (catalog_roots.empty()) return;
+  SeenPaths seen;
+  for (const ItemRef& ref : out) {
+    if (std::optional<std::string> path = chunk_path_text(*ref.item)) seen.insert(std::move(*path));
+  }
+  std::vector<ItemRef> added;
+  for (std::string_view tool_id : tools) {
+    auto it = catalog_roots.find(tool_id);
+    if (it == catalog_roots.end()) continue;
+    std::optional<std::string> path = usable_path(*it->second.item);
+    if (!path || !seen.insert(*path).second) continue;
+    added.push_back(it->second);
+  }
+  out.insert(out.end(), added.begin(), added.end());
 }
 
 }  // namespace
@@ -208,30 +269,34 @@ OptionalChunkFlags classify_optional_chunks_batch_with_ctx(const json::Array& it
 
 namespace {
 
-// The pinned catalog's entries, which come first so that a data entry with the same path is
-// left out.
-json::Array pinned_json_entries(const json::Value* pinned, SeenPaths& seen) {
-  json::Array joined;
-  if (pinned != nullptr) {
-    if (const json::Array* list = array_member(*pinned, "json")) take_unique_json_entries(joined, seen, *list);
+// The entries of both lists whose path is usable and not yet met, in order (the first list's
+// first, so that a later entry with the same path is left out).
+std::vector<ItemRef> join_unique(std::span<const ItemRef> first, std::span<const ItemRef> second) {
+  SeenPaths seen;
+  std::vector<ItemRef> joined;
+  joined.reserve(first.size() + second.size());
+  for (std::span<const ItemRef> refs : {first, second}) {
+    for (const ItemRef& ref : refs) {
+      std::optional<std::string> path = usable_path(*ref.item);
+      if (!path || !seen.insert(std::move(*path)).second) continue;
+      joined.push_back(ref);
+    }
   }
   return joined;
 }
 
-json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
-                                  std::span<const ItemRef> pool, const PolicyContext& ctx,
-                                  const build::CatalogIndex& index, const std::vector<std::string>& pipeline,
-                                  std::span<const ChunkInfo> build_infos = {});
-
-// post_rerank_scored["json"] as the fallback's pool.
-std::vector<ItemRef> pool_of(const json::Value* post_rerank_scored) {
-  std::vector<ItemRef> pool;
-  const json::Array* list = post_rerank_scored != nullptr ? array_member(*post_rerank_scored, "json") : nullptr;
-  if (list == nullptr) return pool;
-  pool.reserve(list->size());
-  for (const json::Value& item : *list) pool.push_back(ItemRef{&item, nullptr});
-  return pool;
+std::vector<ItemRef> refs_of(const json::Array* list) {
+  std::vector<ItemRef> refs;
+  if (list == nullptr) return refs;
+  refs.reserve(list->size());
+  for (const json::Value& item : *list) refs.push_back(ItemRef{&item, nullptr, nullptr});
+  return refs;
 }
+
+json::Array entries_for_recompose(std::vector<ItemRef> joined, const json::Value& build_catalog,
+                                  std::span<const ChunkInfo> build_infos, std::span<const ItemRef> pool,
+                                  const PolicyContext& ctx, const build::CatalogIndex& index,
+                                  const std::vector<std::string>& pipeline);
 
 }  // namespace
 
@@ -239,60 +304,52 @@ json::Array json_entries_for_recompose(const json::Value& data, const json::Valu
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline) {
-  SeenPaths seen;
-  json::Array joined = pinned_json_entries(pinned, seen);
-  if (const json::Array* list = array_member(data, "json")) take_unique_json_entries(joined, seen, *list);
-  return entries_for_recompose(std::move(joined), build_catalog, pool_of(post_rerank_scored), ctx, index, pipeline);
+  const std::vector<ItemRef> pinned_refs = refs_of(pinned != nullptr ? array_member(*pinned, "json") : nullptr);
+  const std::vector<ItemRef> data_refs = refs_of(array_member(data, "json"));
+  const std::vector<ItemRef> pool =
+      refs_of(post_rerank_scored != nullptr ? array_member(*post_rerank_scored, "json") : nullptr);
+  return entries_for_recompose(join_unique(pinned_refs, data_refs), build_catalog, {}, pool, ctx, index, pipeline);
 }
 
 json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pinned,
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline) {
-  SeenPaths seen;
-  json::Array joined = pinned_json_entries(pinned, seen);
-  if (json::Value* member = data.is_object() ? data.as_object().find("json") : nullptr) {
-    if (json::Array* list = member->if_array()) take_unique_json_entries(joined, seen, *list);
-  }
-  return entries_for_recompose(std::move(joined), build_catalog, pool_of(post_rerank_scored), ctx, index, pipeline);
+  // Only the entries chosen are copied, which costs less than moving every item first.
+  return json_entries_for_recompose(static_cast<const json::Value&>(data), pinned, build_catalog, post_rerank_scored,
+                                    ctx, index, pipeline);
 }
 
 json::Array json_entries_for_recompose(std::span<const ItemRef> pinned, std::span<const ItemRef> survivors,
                                        const json::Value& build_catalog, std::span<const ChunkInfo> build_infos,
                                        std::span<const ItemRef> pool, const PolicyContext& ctx,
                                        const build::CatalogIndex& index, const std::vector<std::string>& pipeline) {
-  SeenPaths seen;
-  json::Array joined;
-  for (std::span<const ItemRef> refs : {pinned, survivors}) {
-    for (const ItemRef& ref : refs) {
-      std::optional<std::string> path = usable_path(*ref.item);
-      if (!path || !seen.insert(std::move(*path)).second) continue;
-      joined.push_back(materialize(ref));
-    }
-  }
-  return entries_for_recompose(std::move(joined), build_catalog, pool, ctx, index, pipeline, build_infos);
+  return entries_for_recompose(join_unique(pinned, survivors), build_catalog, build_infos, pool, ctx, index,
+                               pipeline);
 }
 
 namespace {
 
-json::Array entries_for_recompose(json::Array joined, const json::Value& build_catalog,
-                                  std::span<const ItemRef> pool, const PolicyContext& ctx,
-                                  const build::CatalogIndex& index, const std::vector<std::string>& pipeline,
-                                  std::span<const ChunkInfo> build_infos) {
+json::Array entries_for_recompose(std::vector<ItemRef> joined, const json::Value& build_catalog,
+                                  std::span<const ChunkInfo> build_infos, std::span<const ItemRef> pool,
+                                  const PolicyContext& ctx, const build::CatalogIndex& index,
+                                  const std::vector<std::string>& pipeline) {
   const paths::PathConfig cfg = paths::snapshot();
-  // The list is built once and changed in place from here on: each step's copy would cost as
-  // much as the rest of the selection.
-  std::vector<ChunkInfo> infos = chunk_infos(joined, cfg);
-  ensure_root_json_in_place(joined, infos, build_catalog, cfg, build_infos);
-  double threshold = runtime_config::rerank_score();
-  size_t kept = 0;
-  for (size_t i = 0; i < joined.size(); ++i) {
-    if (infos[i].kind != ChunkKind::root && !survives(ctx, joined[i], infos[i], threshold)) continue;
-    if (kept != i) joined[kept] = std::move(joined[i]);
-    ++kept;
+  // The choice is made on references; only the entries kept are copied.
+  std::deque<ChunkInfo> computed;  // analyses made here, at addresses that never move
+  for (ItemRef& ref : joined) {
+    if (ref.info == nullptr) ref.info = &computed.emplace_back(chunk_info(*ref.item, cfg));
   }
-  joined.resize(kept);
-  return mitigate_empty_optional_properties(ctx, std::move(joined), index, pool, pipeline);
+  ensure_root_refs(joined, build_catalog, build_infos, computed, cfg);
+  const double threshold = runtime_config::rerank_score();
+  json::Array out;
+  std::vector<const ChunkInfo*> out_infos;
+  for (const ItemRef& ref : joined) {
+    if (ref.info->kind != ChunkKind::root && !survives(ctx, ref, threshold)) continue;
+    out.push_back(materialize(ref));
+    out_infos.push_back(ref.info);
+  }
+  return mitigate_empty_optional_properties(ctx, std::move(out), index, pool, pipeline, out_infos);
 }
 
 }  // namespace

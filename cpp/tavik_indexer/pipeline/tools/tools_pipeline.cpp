@@ -117,24 +117,70 @@ json::Array recompose_and_retrieve_tools(const json::Value& data, const json::Va
 
 namespace {
 
-// The catalog data recomposition starts from after scoring, cutting and merging, built from
-// references into the caller's catalog: only the chosen "json" entries and the scored "md"
-// items are copied.
+// References to the elements of a list, each "json" element with its path analysis.
+std::vector<policies::ItemRef> element_refs(const json::Array* list, std::span<const policies::ChunkInfo> infos) {
+  std::vector<policies::ItemRef> refs;
+  if (list == nullptr) return refs;
+  refs.reserve(list->size());
+  for (size_t i = 0; i < list->size(); ++i) {
+    refs.push_back(policies::ItemRef{&(*list)[i], nullptr, infos.empty() ? nullptr : &infos[i]});
+  }
+  return refs;
+}
+
+// The catalog data recomposition starts from (recompose_catalog_data's shape), built from
+// references into the caller's catalog: "json" from the pinned entries and the survivors,
+// "md" from `md`, the required-enum members as given. Only what it holds is copied.
+json::Value recompose_data_from_refs(std::span<const policies::ItemRef> pinned,
+                                     std::span<const policies::ItemRef> survivors,
+                                     std::span<const policies::ItemRef> md, std::span<const policies::ItemRef> pool,
+                                     json::Object enum_members, const json::Value& catalog_data,
+                                     const json::Value& build_catalog, std::span<const policies::ChunkInfo> infos,
+                                     const IndexRef& catalog_index, const PolicyContext& scoring_ctx,
+                                     const std::vector<std::string>& stages) {
+  // The build catalog's paths were analysed already when it is the catalog data itself (as
+  // callers usually pass it).
+  const std::span<const policies::ChunkInfo> build_infos =
+      &build_catalog == &catalog_data ? infos : std::span<const policies::ChunkInfo>();
+  json::Object data = std::move(enum_members);
+  data.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
+                                    pinned, survivors, build_catalog, build_infos, pool, scoring_ctx,
+                                    catalog_index.index(), stages)));
+  json::Array md_items;
+  md_items.reserve(md.size());
+  for (const policies::ItemRef& ref : md) md_items.push_back(policies::materialize(ref));
+  data.insert_or_assign("md", json::Value(std::move(md_items)));
+  return json::Value(std::move(data));
+}
+
+// The catalog data's own required-enum members.
+json::Object own_enum_members(const json::Value& catalog_data) {
+  json::Object out;
+  for (std::string_view key : kEnumKeys) {
+    if (const json::Value* v = catalog_data.get(key)) out.insert_or_assign(std::string(key), *v);
+  }
+  return out;
+}
+
 struct CutCatalog {
   json::Value recompose_data;
   ListBreakdown after;
 };
 
+// Scoring, the cut and the merge. Scores are kept beside the items, so the caller's catalog
+// is partitioned, scored and cut where it lies.
 platform::Result<CutCatalog> scored_cut_catalog(const json::Value& catalog_data, const json::Value& build_catalog,
                                                 const IndexRef& catalog_index, std::string_view query,
                                                 const PolicyContext& scoring_ctx, const PruneBm25Options& options,
                                                 std::span<const policies::ChunkInfo> infos,
                                                 const std::vector<std::string>& stages) {
-  // Scores are kept beside the items, so the caller's catalog is partitioned, scored and cut
-  // where it lies.
   policies::PartitionRefs parts = policies::partition_refs(catalog_data, scoring_ctx, infos);
   auto scored = score_refs(parts.processed_json, parts.processed_md, query);
   if (!scored) return platform::fail(std::move(scored.error()));
+  // Every scored "json" item lies in catalog_data["json"], whose paths were analysed already.
+  if (const json::Array* items = policies::array_member(catalog_data, "json")) {
+    for (policies::ItemRef& ref : scored->json) ref.info = &infos[static_cast<size_t>(ref.item - items->data())];
+  }
 
   std::vector<policies::ItemRef> survivors;
   for (const policies::ItemRef& ref : scored->json) {
@@ -151,32 +197,17 @@ platform::Result<CutCatalog> scored_cut_catalog(const json::Value& catalog_data,
 
   std::vector<policies::ItemRef> pinned;
   pinned.reserve(parts.pinned_json.size());
-  for (const json::Value* item : parts.pinned_json) pinned.push_back(policies::ItemRef{item, nullptr});
-  // Every scored "json" item lies in catalog_data["json"], whose paths were analysed already;
-  // so were the build catalog's when it is the same object (as callers usually pass it).
-  if (const json::Array* items = policies::array_member(catalog_data, "json")) {
-    for (policies::ItemRef& ref : scored->json) ref.info = &infos[static_cast<size_t>(ref.item - items->data())];
-  }
-  const std::span<const policies::ChunkInfo> build_infos =
-      &build_catalog == &catalog_data ? infos : std::span<const policies::ChunkInfo>();
-  json::Object data;
-  data.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
-                                    pinned, survivors, build_catalog, build_infos, scored->json, scoring_ctx,
-                                    catalog_index.index(), stages)));
-  json::Array md;
-  md.reserve(scored->md.size());
-  for (const policies::ItemRef& ref : scored->md) md.push_back(policies::materialize(ref));
-  data.insert_or_assign("md", json::Value(std::move(md)));
+  for (const json::Value* item : parts.pinned_json) pinned.push_back(policies::ItemRef{item, nullptr, nullptr});
+  json::Object enum_members;
   if (parts.partitioned) {
-    data.insert_or_assign(std::string(policies::kSystemRequiredEnumValues), std::move(parts.system_required));
-    data.insert_or_assign(std::string(policies::kMcpRequiredEnumValues), std::move(parts.mcp_required));
-    data.insert_or_assign(std::string(policies::kRequiredEnumValuesByTool), std::move(parts.by_tool));
+    enum_members.insert_or_assign(std::string(policies::kSystemRequiredEnumValues), std::move(parts.system_required));
+    enum_members.insert_or_assign(std::string(policies::kMcpRequiredEnumValues), std::move(parts.mcp_required));
+    enum_members.insert_or_assign(std::string(policies::kRequiredEnumValuesByTool), std::move(parts.by_tool));
   } else {
-    for (std::string_view key : kEnumKeys) {
-      if (const json::Value* v = catalog_data.get(key)) data.insert_or_assign(std::string(key), *v);
-    }
+    enum_members = own_enum_members(catalog_data);
   }
-  out.recompose_data = json::Value(std::move(data));
+  out.recompose_data = recompose_data_from_refs(pinned, survivors, scored->md, scored->json, std::move(enum_members),
+                                                catalog_data, build_catalog, infos, catalog_index, scoring_ctx, stages);
   return out;
 }
 
@@ -202,11 +233,13 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
   json::Value recompose_data;
   ListBreakdown after;
   if (policies::full_pass_through(scoring_ctx)) {
-    // Nothing is scored: the caller's catalog data is read as it is.
-    const json::Value pinned{json::Object()};
+    // Nothing is scored or pinned: every entry of the caller's catalog data is a candidate,
+    // its "md" list is taken as it is, and there is no scored pool.
     after = breakdown_entry(catalog_data);
-    recompose_data = recompose_data_of(catalog_data, nullptr, build_catalog, &pinned, catalog_index, nullptr, stages,
-                                       scoring_ctx);
+    const std::vector<policies::ItemRef> entries = element_refs(items, infos);
+    const std::vector<policies::ItemRef> md = element_refs(policies::array_member(catalog_data, "md"), {});
+    recompose_data = recompose_data_from_refs({}, entries, md, {}, own_enum_members(catalog_data), catalog_data,
+                                              build_catalog, infos, catalog_index, scoring_ctx, stages);
   } else {
     auto cut = scored_cut_catalog(catalog_data, build_catalog, catalog_index, query, scoring_ctx, options, infos,
                                   stages);
