@@ -6,7 +6,7 @@
 // time) and on one thread, the build alone, the enrichment of that build, counting the texts
 // the enrichment counts (compact JSON of each listed JSON file, text of each enum file) in one
 // batch, and the catalog dict of the enriched index. With "one_call" it runs only the one-call
-// build (for profilers).
+// build (for profilers), on as many threads as a fourth argument gives (0 or none: its choice).
 // `bench/bench_catalog.py --dump FILE` writes the input.
 #include <algorithm>
 #include <chrono>
@@ -65,11 +65,12 @@ std::vector<std::string> counted_texts(const build::FileMap& files) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <input.json> [iterations]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <input.json> [iterations] [one_call [threads]]\n", argv[0]);
     return 2;
   }
   int iters = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   bool only_one_call = argc > 3 && std::string_view(argv[3]) == "one_call";
+  unsigned one_call_threads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 0;
   auto text = platform::fs::read_file(argv[1]);
   auto input = text ? json::parse(*text) : platform::Result<json::Value>(platform::fail(text.error()));
   if (!input) {
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < iters; ++i) {
     auto t0 = Clock::now();
     auto w0 = std::chrono::steady_clock::now();
-    build::CatalogIndex one = tavik_indexer::token_enrichment::build_enriched_catalog_index(entries, enums);
+    build::CatalogIndex one =
+        tavik_indexer::token_enrichment::build_enriched_catalog_index(entries, enums, one_call_threads);
     t_one_call.push_back(ms_since(t0));
     w_one_call.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
     if (only_one_call) continue;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json/write.h"
+
 namespace plenko_tools::build {
 
 namespace {
@@ -59,7 +61,7 @@ std::string_view string_member(const json::Value& v, std::string_view key) {
 
 class Walker {
  public:
-  Walker(std::string_view tool_id, json::Array path, const ChunkSink& sink)
+  Walker(std::string_view tool_id, json::Array path, const RawChunkSink& sink)
       : tool_id_(tool_id), path_(std::move(path)), sink_(sink) {
     for (const json::Value& seg : path_) property_depth_ += string_member(seg, "type") == "properties";
   }
@@ -132,7 +134,7 @@ class Walker {
       if (required.contains(name)) {
         kept.emplace_back(std::move(name), std::move(value));
       } else {
-        sink_(path_, build_property_file(tool_id_, path_, std::move(value)));
+        sink_(path_, std::move(value));
       }
       path_.pop_back();
       --property_depth_;
@@ -144,13 +146,25 @@ class Walker {
   json::Array path_;
   // How many "properties" segments path_ holds.
   size_t property_depth_ = 0;
-  const ChunkSink& sink_;
+  const RawChunkSink& sink_;
 };
 
-ChunkSink collect_into(std::vector<PropertyChunk>& chunks) {
-  return [&chunks](const json::Array& segments, json::Value content) {
-    chunks.push_back(PropertyChunk{segments, std::move(content)});
+RawChunkSink collect_into(std::string_view tool_id, std::vector<PropertyChunk>& chunks) {
+  return [tool_id, &chunks](const json::Array& segments, json::Value processed) {
+    chunks.push_back(PropertyChunk{segments, build_property_file(tool_id, segments, std::move(processed))});
   };
+}
+
+// One level of the wrapping around a chunk's schema: an object with one member `key`, whose
+// value is the next level, or an array holding it when `in_array`.
+struct Layer {
+  std::string_view key;
+  bool in_array;
+};
+
+void newline_indent(int level, std::string& out) {
+  out += '\n';
+  out.append(static_cast<size_t>(level) * 2, ' ');
 }
 
 }  // namespace
@@ -186,30 +200,90 @@ json::Value build_property_file(std::string_view tool_id, const json::Array& seg
 
 json::Value process_node(json::Value node, std::string_view tool_id, const json::Array& segments,
                          std::vector<PropertyChunk>& chunks) {
-  ChunkSink sink = collect_into(chunks);
+  RawChunkSink sink = collect_into(tool_id, chunks);
   Walker(tool_id, segments, sink).node(node);
   return node;
 }
 
 void handle_logical_compositions(json::Object& node, std::string_view tool_id, const json::Array& segments,
                                  std::vector<PropertyChunk>& chunks) {
-  ChunkSink sink = collect_into(chunks);
+  RawChunkSink sink = collect_into(tool_id, chunks);
   Walker(tool_id, segments, sink).compositions(node);
 }
 
 void handle_array_properties(json::Array& items, std::string_view tool_id, const json::Array& segments,
                              std::vector<PropertyChunk>& chunks) {
-  ChunkSink sink = collect_into(chunks);
+  RawChunkSink sink = collect_into(tool_id, chunks);
   Walker(tool_id, segments, sink).array_items(items);
 }
 
 void handle_miscellaneous_keywords(json::Object& node, std::string_view tool_id, const json::Array& segments,
                                    std::vector<PropertyChunk>& chunks) {
-  ChunkSink sink = collect_into(chunks);
+  RawChunkSink sink = collect_into(tool_id, chunks);
   Walker(tool_id, segments, sink).miscellaneous(node);
 }
 
+void append_property_file_pretty(std::string_view tool_id, const json::Array& segments, const json::Value& processed,
+                                 std::string& out) {
+  // The levels from the outside in, as build_property_file wraps from the inside out.
+  std::vector<Layer> layers;
+  for (const json::Value& seg : segments) {
+    std::string_view kind = string_member(seg, "type");
+    if (kind == "allOf" || kind == "anyOf" || kind == "oneOf") {
+      layers.push_back(Layer{kind, true});
+    } else if (kind == "if" || kind == "then" || kind == "else" || kind == "not" || kind == "contains" ||
+               kind == "propertyNames" || kind == "additionalProperties") {
+      layers.push_back(Layer{kind, false});
+    } else if (kind == "items") {
+      layers.push_back(Layer{kind, seg.get("index") != nullptr});
+    } else if (kind == "patternProperties") {
+      layers.push_back(Layer{kind, false});
+      layers.push_back(Layer{string_member(seg, "pattern"), false});
+    } else if (kind == "properties") {
+      layers.push_back(Layer{kind, false});
+      layers.push_back(Layer{string_member(seg, "name"), false});
+    }
+  }
+  out += "{\n  \"id\": ";
+  json::append_quoted(tool_id, out);
+  out += ",\n  \"inputSchema\": ";
+  int level = 1;
+  for (const Layer& l : layers) {
+    out += '{';
+    newline_indent(level + 1, out);
+    json::append_quoted(l.key, out);
+    out += ": ";
+    ++level;
+    if (l.in_array) {
+      out += '[';
+      newline_indent(level + 1, out);
+      ++level;
+    }
+  }
+  json::append_pretty(processed, out, level);
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    if (it->in_array) {
+      --level;
+      newline_indent(level, out);
+      out += ']';
+    }
+    --level;
+    newline_indent(level, out);
+    out += '}';
+  }
+  out += ",\n  \"name\": ";
+  json::append_quoted(tool_id, out);
+  out += "\n}";
+}
+
 json::Value decompose_tool_schema_into(const json::Value& entry, const ChunkSink& sink) {
+  std::string tool_id(string_member(entry, "id"));
+  return decompose_tool_schema_raw(entry, [&](const json::Array& segments, json::Value processed) {
+    sink(segments, build_property_file(tool_id, segments, std::move(processed)));
+  });
+}
+
+json::Value decompose_tool_schema_raw(const json::Value& entry, const RawChunkSink& sink) {
   std::string tool_id(string_member(entry, "id"));
   const json::Value* full = entry.get("full_schema");
   std::string description;
@@ -226,7 +300,7 @@ json::Value decompose_tool_schema_into(const json::Value& entry, const ChunkSink
 
 Decomposition decompose_tool_schema(const json::Value& entry) {
   Decomposition out;
-  out.root = decompose_tool_schema_into(entry, collect_into(out.chunks));
+  out.root = decompose_tool_schema_raw(entry, collect_into(string_member(entry, "id"), out.chunks));
   return out;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,10 @@ Decomposition decompose_tool_schema(const json::Value& entry);
 // chunks into files at once and need no copy of each chunk's path.
 using ChunkSink = std::function<void(const json::Array& segments, json::Value content)>;
 json::Value decompose_tool_schema_into(const json::Value& entry, const ChunkSink& sink);
+// The same, handing each chunk over before it is wrapped: the processed schema of the
+// property alone (build_property_file makes the content from it).
+using RawChunkSink = std::function<void(const json::Array& segments, json::Value processed)>;
+json::Value decompose_tool_schema_raw(const json::Value& entry, const RawChunkSink& sink);
 
 // The processed node; appends the node's optional-property chunks to `chunks`. `segments`
 // is the path from the schema root down to this node.
@@ -64,6 +69,11 @@ void handle_miscellaneous_keywords(json::Object& node, std::string_view tool_id,
 
 // {"id": tool_id, "inputSchema": the schema wrapped by the segments, "name": tool_id}.
 json::Value build_property_file(std::string_view tool_id, const json::Array& segments, json::Value processed);
+
+// Appends the pretty text of build_property_file(tool_id, segments, processed) without
+// building the wrapped value.
+void append_property_file_pretty(std::string_view tool_id, const json::Array& segments, const json::Value& processed,
+                                 std::string& out);
 
 // {"type": kind} plus the members of `extra`.
 json::Value segment(std::string_view kind, const json::Object& extra);

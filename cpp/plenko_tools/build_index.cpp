@@ -130,11 +130,13 @@ EntryFiles build_entry_files(const json::Value& entry, const paths::PathConfig& 
   // Each chunk becomes its file text as the walk produces it; the root chunk's file goes
   // first, so its slot is kept free until the walk returns it.
   out.decomposed.emplace_back();
-  ChunkSink to_file = [&](const json::Array& segments, json::Value content) {
-    out.decomposed.push_back(BuiltFile{property_chunk_path(cfg.decomposed_prefix, out.id, segments, cfg.json_ext),
-                                       pretty_text(content, scratch)});
+  RawChunkSink to_file = [&](const json::Array& segments, json::Value processed) {
+    scratch.clear();
+    append_property_file_pretty(out.id, segments, processed, scratch);
+    out.decomposed.push_back(
+        BuiltFile{property_chunk_path(cfg.decomposed_prefix, out.id, segments, cfg.json_ext), scratch});
   };
-  json::Value root = decompose_tool_schema_into(entry, to_file);
+  json::Value root = decompose_tool_schema_raw(entry, to_file);
   out.decomposed.front() = BuiltFile{cfg.decomposed_prefix + out.id + cfg.json_ext, pretty_text(root, scratch)};
   return out;
 }

@@ -54,6 +54,29 @@ TEST(Decompose, PropertyFileWrappers) {
             R"({"id":"t","inputSchema":{"patternProperties":{"":{"contains":{"properties":{"":true}}}}},"name":"t"})");
 }
 
+// The build writes chunk files straight from the segments; the text must be the pretty text
+// of the wrapped value, for every kind of segment and any schema at the bottom.
+TEST(Decompose, PropertyFileTextWrittenDirectly) {
+  const char* paths[] = {
+      "[]",
+      R"([{"name":"p","type":"properties"}])",
+      R"([{"type":"unknown"},{"type":5},{},{"pattern":3,"type":"patternProperties"},{"type":"contains"},
+          {"name":7,"type":"properties"}])",
+      R"([{"index":1,"type":"anyOf"},{"type":"items"},{"index":0,"type":"items"},{"type":"not"},
+          {"pattern":"^a\"b$","type":"patternProperties"},{"type":"if"},{"type":"additionalProperties"},
+          {"index":2,"type":"oneOf"},{"name":"q\né","type":"properties"}])",
+  };
+  const char* bottoms[] = {"true", "{}", "[]", R"({"type":"object","properties":{"x":{"enum":[1,2.5,"z"]}}})"};
+  for (const char* path : paths) {
+    json::Array segs = J(path).as_array();
+    for (const char* bottom : bottoms) {
+      std::string direct;
+      build::append_property_file_pretty("to\"ol", segs, J(bottom), direct);
+      EXPECT_EQ(direct, json::write_pretty(build::build_property_file("to\"ol", segs, J(bottom)))) << path << bottom;
+    }
+  }
+}
+
 TEST(Build, PathCheck) {
   for (const char* bad : {"/a", "..", "a/..", "../a", "a/../b"}) EXPECT_FALSE(build::is_inside_catalog(bad)) << bad;
   EXPECT_FALSE(build::is_inside_catalog(std::string_view("enums/f\0x.md", 13)));
