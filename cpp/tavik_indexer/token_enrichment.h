@@ -84,6 +84,10 @@ class EnrichedCatalogBuild {
 
  private:
   struct State;
+  // The metadata texts (of non-empty lists); `tools_text` when the listing counts tools.json.
+  void write_metadata(const std::string* tools_text, std::optional<std::string>& full_text,
+                      std::optional<std::string>& decomposed_text);
+
   std::unique_ptr<State> state_;
 };
 

@@ -71,17 +71,17 @@ std::vector<CountedFile> counted(std::vector<build::BuiltFile> files, FileCounte
 }
 
 // Runs work(i, state) for every i in [0, n) on up to `threads` threads (this one included),
-// each with its own state from make_state(); every started thread is joined before it returns,
-// and the first failure is rethrown.
+// each taking `per_take` items at a time, with its own state from make_state(); every started
+// thread is joined before it returns, and the first failure is rethrown.
 template <class MakeState, class Work>
-void parallel_for(size_t n, unsigned threads, const MakeState& make_state, const Work& work) {
+void parallel_for(size_t n, unsigned threads, size_t per_take, const MakeState& make_state, const Work& work) {
   std::atomic<size_t> next{0};
   auto run = [&] {
     auto state = make_state();
     for (;;) {
-      size_t begin = next.fetch_add(kToolsPerTake, std::memory_order_relaxed);
+      size_t begin = next.fetch_add(per_take, std::memory_order_relaxed);
       if (begin >= n) return;
-      for (size_t i = begin; i < std::min(n, begin + kToolsPerTake); ++i) work(i, state);
+      for (size_t i = begin; i < std::min(n, begin + per_take); ++i) work(i, state);
     }
   };
   std::vector<std::exception_ptr> errors(threads);
@@ -142,6 +142,7 @@ CatalogIndex build_enriched_catalog_index(json::Array entries, const json::Array
 struct EnrichedCatalogBuild::State {
   paths::PathConfig cfg;
   platform::Result<tiktoken::TokenCounter> tokens;
+  unsigned threads;
   std::vector<CountedFile> enum_files;
   std::vector<MadeTool> made;
   std::vector<std::pair<std::string, std::string>> closing;  // tools.json, then the metadata
@@ -162,10 +163,11 @@ struct EnrichedCatalogBuild::State {
 };
 
 EnrichedCatalogBuild::EnrichedCatalogBuild(const json::Array& entries, const json::Array& all_enums, unsigned threads)
-    : state_(std::make_unique<State>(State{paths::snapshot(), tiktoken::token_counter(), {}, {}, {}, {}})) {
+    : state_(std::make_unique<State>(State{paths::snapshot(), tiktoken::token_counter(),
+                                           threads == 0 ? build_threads(entries.size()) : threads, {}, {}, {}, {}})) {
   State& st = *state_;
   const paths::PathConfig& cfg = st.cfg;
-  if (threads == 0) threads = build_threads(entries.size());
+  threads = st.threads;
   st.made.resize(entries.size());
   struct Worker {
     FileCounter counter;
@@ -174,7 +176,7 @@ EnrichedCatalogBuild::EnrichedCatalogBuild(const json::Array& entries, const jso
   // Item 0 is the enum files (deduplicated over all values, so the largest item: it goes
   // first), item i + 1 the files of entry i.
   parallel_for(
-      entries.size() + 1, threads, [&] { return Worker{FileCounter(cfg, st.tokens), std::string()}; },
+      entries.size() + 1, threads, kToolsPerTake, [&] { return Worker{FileCounter(cfg, st.tokens), std::string()}; },
       [&](size_t item, Worker& w) {
         if (item == 0) {
           st.enum_files = counted(build::build_enum_files(all_enums, cfg), w.counter, cfg);
@@ -199,9 +201,31 @@ EnrichedCatalogBuild& EnrichedCatalogBuild::operator=(EnrichedCatalogBuild&&) no
 void EnrichedCatalogBuild::finish() {
   State& st = *state_;
   const paths::PathConfig& cfg = st.cfg;
-  std::string tools_text = tools_json_text(st.made);
+  // tools.json is written on a thread of its own while this one lists the files; only where
+  // the listing counts it (under an empty decomposed prefix) is it written first.
+  const bool tools_listed = listed(build::kToolsPath, cfg);
+  std::string tools_text;
+  if (tools_listed) tools_text = tools_json_text(st.made);
+  std::optional<std::string> full_text, decomposed_text;
+  parallel_for(
+      2, std::min(st.threads, 2u), 1, [] { return 0; },
+      [&](size_t item, int&) {
+        if (item == 0) {
+          if (!tools_listed) tools_text = tools_json_text(st.made);
+          return;
+        }
+        write_metadata(tools_listed ? &tools_text : nullptr, full_text, decomposed_text);
+      });
   for (MadeTool& m : st.made) std::string().swap(m.tools_json_item);
+  st.closing.emplace_back(std::string(build::kToolsPath), std::move(tools_text));
+  if (full_text) st.closing.emplace_back(std::string(build::kFullMetadataPath), std::move(*full_text));
+  if (decomposed_text) st.closing.emplace_back(std::string(build::kDecomposedMetadataPath), std::move(*decomposed_text));
+}
 
+void EnrichedCatalogBuild::write_metadata(const std::string* tools_text, std::optional<std::string>& full_text,
+                                          std::optional<std::string>& decomposed_text) {
+  State& st = *state_;
+  const paths::PathConfig& cfg = st.cfg;
   // Each listed file with the count of the last text put at its path: sorted by path and then
   // by put order, the last of each run of one path is the one the map keeps.
   struct Listed {
@@ -214,8 +238,8 @@ void EnrichedCatalogBuild::finish() {
     if (c.inside && c.count) listed_files.push_back(Listed{c.file.path, seq, *c.count});
   });
   FileCounter counter(cfg, st.tokens);
-  if (listed(build::kToolsPath, cfg)) {
-    listed_files.push_back(Listed{build::kToolsPath, SIZE_MAX, counter.count(build::kToolsPath, tools_text, true)});
+  if (tools_text != nullptr) {
+    listed_files.push_back(Listed{build::kToolsPath, SIZE_MAX, counter.count(build::kToolsPath, *tools_text, true)});
   }
   std::sort(listed_files.begin(), listed_files.end(), [](const Listed& a, const Listed& b) {
     int c = a.path.compare(b.path);
@@ -234,7 +258,6 @@ void EnrichedCatalogBuild::finish() {
       decomposed.push_back(build::MetadataEntry{l.path, l.count, build::decomposed_metadata_entry_type(l.path, cfg)});
     }
   }
-  st.closing.emplace_back(std::string(build::kToolsPath), std::move(tools_text));
   if (!full.empty()) {
     std::string text = build::full_metadata_text(full);
     // Under a decomposed prefix that holds it, the decomposed metadata lists the full one
@@ -248,10 +271,10 @@ void EnrichedCatalogBuild::finish() {
                                                  counter.count(build::kFullMetadataPath, text, false),
                                                  build::decomposed_metadata_entry_type(build::kFullMetadataPath, cfg)});
     }
-    st.closing.emplace_back(std::string(build::kFullMetadataPath), std::move(text));
+    full_text = std::move(text);
   }
   if (!decomposed.empty()) {
-    st.closing.emplace_back(std::string(build::kDecomposedMetadataPath), build::decomposed_metadata_text(decomposed));
+    decomposed_text = build::decomposed_metadata_text(decomposed);
   }
 }
 
