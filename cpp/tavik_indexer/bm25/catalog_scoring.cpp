@@ -47,6 +47,27 @@ struct DocumentSlots {
   const json::Value* score = nullptr;  // its "score" member, or null
 };
 
+struct ItemMembers {
+  const json::Value* content = nullptr;
+  const json::Value* score = nullptr;
+};
+
+// An item's "content" and "score" in one pass over its members, telling keys apart by their
+// length first; a long object is searched instead.
+ItemMembers item_members(const json::Object& item) {
+  constexpr std::string_view kContent = "content", kScore = "score";
+  if (item.size() > 16) return ItemMembers{item.find(kContent), item.find(kScore)};
+  ItemMembers out;
+  for (const auto& [key, value] : item) {
+    if (key.size() == kContent.size() && std::memcmp(key.data(), kContent.data(), kContent.size()) == 0) {
+      out.content = &value;
+    } else if (key.size() == kScore.size() && std::memcmp(key.data(), kScore.data(), kScore.size()) == 0) {
+      out.score = &value;
+    }
+  }
+  return out;
+}
+
 // One walk over the catalog: the documents, and, when `slots` and `scores` are given, each
 // document's slots and the score of every element of the two lists (index 0 "json", 1 "md").
 void walk_catalog(const json::Value& catalog, CatalogDocuments& out, std::vector<DocumentSlots>* slots,
@@ -84,9 +105,10 @@ void walk_catalog(const json::Value& catalog, CatalogDocuments& out, std::vector
       }
       const json::Object* item = (*list)[i].if_object();
       if (item == nullptr) continue;
-      const json::Value* score = scores != nullptr ? item->find("score") : nullptr;
+      const ItemMembers members = item_members(*item);
+      const json::Value* score = scores != nullptr ? members.score : nullptr;
       if (scores != nullptr) (*scores)[l][i] = read_score(score);
-      const json::Value* content = item->find("content");
+      const json::Value* content = members.content;
       if (content == nullptr) continue;
       std::string_view text;
       if (const std::string* str = content->if_string()) {

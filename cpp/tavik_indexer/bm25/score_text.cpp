@@ -1,9 +1,11 @@
 #include "tavik_indexer/bm25/score_text.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tavik_indexer::bm25 {
@@ -39,11 +41,23 @@ std::vector<double> normalize_scores(const std::vector<double>& scores, ScoreNor
 
 namespace {
 
-// Writes `n` as exactly `width` decimal digits ending just before `end`; returns the start.
-char* put_digits(char* end, uint64_t n, int width) {
-  for (int i = 0; i < width; ++i) {
-    *--end = static_cast<char>('0' + n % 10);
-    n /= 10;
+// "00" to "99".
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes `n` (below 10^10) as exactly ten decimal digits ending just before `end`, two at a
+// time; returns the start.
+char* put_ten_digits(char* end, uint64_t n) {
+  for (int i = 0; i < 5; ++i) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * (n % 100)], 2);
+    n /= 100;
   }
   return end;
 }
@@ -76,8 +90,8 @@ std::string format_small(double x) {
   const uint64_t low = static_cast<uint64_t>(units - u128{high} * 10'000'000'000u);
   char buf[32];
   char* const end = buf + sizeof buf;
-  char* p = put_digits(end, low, 10);
-  p = put_digits(p, high % 10'000'000'000u, 10);
+  char* p = put_ten_digits(end, low);
+  p = put_ten_digits(p, high % 10'000'000'000u);
   *--p = '.';
   uint64_t whole = high / 10'000'000'000u;
   do {
