@@ -7,7 +7,7 @@
 #include "platform/json/write.h"
 #include "platform/number_text.h"
 #include "tavik_indexer/analyzer.h"
-#include "tavik_indexer/bm25/catalog_scoring.h"
+#include "tavik_indexer/bm25/catalog_fingerprint.h"
 #include "tavik_indexer/bm25/config.h"
 #include "tavik_indexer/bm25/corpus_index.h"
 #include "tavik_indexer/bm25/score_text.h"
@@ -100,7 +100,7 @@ platform::Result<ScoredRefs> score_refs(std::span<const json::Value* const> json
     return out;
   }
   const platform::fts::AnalyzerOptions in_force = analyzer::analyzer_options_in_force();
-  const std::string key = bm25::catalog_fingerprint(docs, bm25::search_snapshot(), in_force);
+  const std::string key = bm25::remembered_catalog_fingerprint(docs, bm25::search_snapshot(), in_force);
   bm25::Corpus corpus;
   corpus.reserve(docs.size());
   for (const auto& d : docs) corpus.push_back(d.text);

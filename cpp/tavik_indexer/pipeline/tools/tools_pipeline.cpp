@@ -146,9 +146,21 @@ json::Value recompose_data_from_refs(std::span<const policies::ItemRef> pinned,
   data.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
                                     pinned, survivors, build_catalog, build_infos, pool, scoring_ctx,
                                     catalog_index.index(), stages)));
+  // Recomposition reads an "md" item only for the enum order: its string "content" and its
+  // score. The copy holds just those two members, of the items that have both.
   json::Array md_items;
   md_items.reserve(md.size());
-  for (const policies::ItemRef& ref : md) md_items.push_back(policies::materialize(ref));
+  for (const policies::ItemRef& ref : md) {
+    const json::Object* item = ref.item->if_object();
+    const json::Value* content = item != nullptr ? item->find("content") : nullptr;
+    if (content == nullptr || !content->is_string()) continue;
+    const json::Value* own_score = item->find("score");
+    if (ref.score == nullptr && own_score == nullptr) continue;
+    json::Object kept;
+    kept.push_back_sorted("content", *content);
+    kept.push_back_sorted("score", ref.score != nullptr ? json::Value(*ref.score) : *own_score);
+    md_items.emplace_back(std::move(kept));
+  }
   data.insert_or_assign("md", json::Value(std::move(md_items)));
   return json::Value(std::move(data));
 }
