@@ -2,7 +2,8 @@
 // build_catalog_index, build_catalog_from_tools, catalog_index_to_catalog_dict,
 // catalog_index_tool_schema_metadata), which the root table in python.cpp lists at their
 // positions, and the Python forms of a catalog index. Interpreter lock required (only
-// build_catalog_index releases it, around the build).
+// build_catalog_index releases it: it builds on other threads, which never touch Python
+// objects, while it makes the result's tool list, and releases the lock while it waits).
 #pragma once
 
 #include "platform/pyapi/pyapi.h"
