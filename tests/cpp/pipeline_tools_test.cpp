@@ -9,7 +9,9 @@
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "tavik_indexer/pipeline/tools/catalog_counts.h"
+#include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/pipeline/tools/prune_lists.h"
+#include "tavik_indexer/pipeline/tools/scored_refs.h"
 
 namespace tools = tavik_indexer::pipeline::tools;
 namespace json = platform::json;
@@ -66,4 +68,54 @@ TEST(ToolsPipeline, CutKeepsOrderAndHonoursPruneEnums) {
 
   EXPECT_EQ(tools::breakdown_entry(parse(R"({"json": {}, "md": "x"})")), (tools::ListBreakdown{0, 0}));
   EXPECT_EQ(tools::breakdown_entry(parse("[1, 2]")), (tools::ListBreakdown{0, 0}));
+}
+
+// The request scores the caller's catalog where it lies, keeping scores beside the items: the
+// items it would copy out, in its order, must be what scoring a copy in place gives, for every
+// kind of element the lists may hold.
+TEST(ToolsPipeline, ScoringBesideTheItemsMatchesScoringInPlace) {
+  const json::Value catalog = parse(R"({
+    "json": [
+      "not an object",
+      {"id": 1, "content": "read a file from disk"},
+      {"id": 2, "content": {"name": "write_file", "description": "write a file to disk"}, "score": "0.3"},
+      {"id": 3, "content": "send an email", "score": 7},
+      {"id": 4, "score": "NaN"},
+      {"id": 5, "score": "0.999"},
+      {"id": 6, "content": ""}
+    ],
+    "md": [{"content": 7, "score": 0.9}, {"content": "file"}, {"content": "mail", "score": "2"}, 5]
+  })");
+  const char* queries[] = {"file", "email disk", "nothing matches"};
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    json::Value in_place = catalog;
+    ASSERT_TRUE(tavik_indexer::bm25::score_catalog_in_place(in_place, query, {}).has_value());
+    std::vector<const json::Value*> lists[2];
+    for (const json::Value& v : catalog.get("json")->as_array()) lists[0].push_back(&v);
+    for (const json::Value& v : catalog.get("md")->as_array()) lists[1].push_back(&v);
+    auto scored = tools::score_refs(lists[0], lists[1], query);
+    ASSERT_TRUE(scored.has_value());
+    const std::vector<plenko_tools::policies::ItemRef>* refs[2] = {&scored->json, &scored->md};
+    const char* names[2] = {"json", "md"};
+    for (int l = 0; l < 2; ++l) {
+      const json::Array& want = in_place.get(names[l])->as_array();
+      ASSERT_EQ(refs[l]->size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        const json::Value got = plenko_tools::policies::materialize((*refs[l])[i]);
+        EXPECT_EQ(json::write_compact(got), json::write_compact(want[i])) << names[l] << " " << i;
+        const double a = tools::retention_score((*refs[l])[i]), b = tools::retention_score(want[i]);
+        EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << names[l] << " " << i << ": " << a << " " << b;
+      }
+    }
+  }
+  // Nothing scorable: the lists keep their order and their own scores.
+  const json::Value plain = parse(R"({"json": [{"id": 1, "score": "0.1"}, {"id": 2, "score": "0.9"}]})");
+  std::vector<const json::Value*> items;
+  for (const json::Value& v : plain.get("json")->as_array()) items.push_back(&v);
+  auto scored = tools::score_refs(items, {}, "q");
+  ASSERT_TRUE(scored.has_value());
+  ASSERT_EQ(scored->json.size(), 2u);
+  EXPECT_EQ(scored->json[0].item, items[0]);
+  EXPECT_EQ(scored->json[0].score, nullptr);
 }
