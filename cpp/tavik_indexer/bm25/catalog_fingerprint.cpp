@@ -4,12 +4,12 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/sha256.h"
 #include "tavik_indexer/analyzer.h"
+#include "tavik_indexer/cache/hot.h"
 
 namespace tavik_indexer::bm25 {
 
@@ -17,11 +17,8 @@ namespace {
 
 constexpr size_t kPrefetchAhead = 8;
 
-// How much is remembered: a few catalogs, each at most kOneBytes of hashed document bytes,
-// all together at most kAllBytes. Larger catalogs are hashed on every call.
-constexpr size_t kRememberedCount = 4;
+// Catalogs with more hashed document bytes than this are hashed on every call, never kept.
 constexpr size_t kOneBytes = size_t{8} << 20;
-constexpr size_t kAllBytes = size_t{16} << 20;
 
 void append_double(std::string& out, double d) {
   static_assert(std::endian::native == std::endian::little);
@@ -142,59 +139,6 @@ class BufferedHasher {
   size_t used_ = 0;
 };
 
-// One catalog's hashed bytes and their digest. Immutable once shared.
-struct Remembered {
-  std::string prefix;
-  std::string body;  // the pieces of every document
-  std::string suffix;
-  std::string hex;
-};
-
-// The remembered catalogs, most recently used first. The lock is held only to copy, reorder
-// or change the list, never while comparing or hashing.
-class RememberedCatalogs {
- public:
-  std::vector<std::shared_ptr<const Remembered>> snapshot() const {
-    std::lock_guard lock(mu_);
-    return entries_;
-  }
-
-  void touch(const std::shared_ptr<const Remembered>& entry) {
-    std::lock_guard lock(mu_);
-    auto it = std::find(entries_.begin(), entries_.end(), entry);
-    if (it != entries_.end()) std::rotate(entries_.begin(), it, it + 1);
-  }
-
-  void add(std::shared_ptr<const Remembered> entry) {
-    std::vector<std::shared_ptr<const Remembered>> evicted;  // freed after the lock is let go
-    std::lock_guard lock(mu_);
-    // Another thread may have hashed the same catalog meanwhile: keep one of them.
-    std::erase_if(entries_, [&](const auto& e) {
-      if (e->hex != entry->hex) return false;
-      evicted.push_back(e);
-      return true;
-    });
-    entries_.insert(entries_.begin(), std::move(entry));
-    size_t bytes = 0;
-    size_t kept = 0;
-    while (kept < entries_.size() && kept < kRememberedCount && bytes + entries_[kept]->body.size() <= kAllBytes) {
-      bytes += entries_[kept]->body.size();
-      ++kept;
-    }
-    for (size_t i = kept; i < entries_.size(); ++i) evicted.push_back(std::move(entries_[i]));
-    entries_.resize(kept);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<const Remembered>> entries_;
-};
-
-RememberedCatalogs& remembered_catalogs() {
-  static RememberedCatalogs catalogs;
-  return catalogs;
-}
-
 }  // namespace
 
 std::string catalog_fingerprint(std::span<const CatalogDocument> docs, const Bm25SearchConfig& settings,
@@ -223,8 +167,8 @@ std::string remembered_catalog_fingerprint(std::span<const CatalogDocument> docs
 
   // Compare with the most recent catalog of the same settings that starts with the same
   // document; where the bytes part, hash from there on.
-  std::shared_ptr<const Remembered> candidate;
-  for (auto& entry : remembered_catalogs().snapshot()) {
+  cache::SharedHashedCatalog candidate;
+  for (auto& entry : cache::recent_hashed_catalogs()) {
     if (entry->prefix == prefix && entry->suffix == suffix && entry->body.size() >= piece_size(*order[0]) &&
         piece_equals(entry->body.data(), *order[0])) {
       candidate = std::move(entry);
@@ -242,7 +186,7 @@ std::string remembered_catalog_fingerprint(std::span<const CatalogDocument> docs
       matched += piece_size(d);
     }
     if (i == order.size() && matched == body.size()) {
-      remembered_catalogs().touch(candidate);
+      cache::touch_hashed_catalog(candidate);
       return candidate->hex;
     }
   }
@@ -262,7 +206,7 @@ std::string remembered_catalog_fingerprint(std::span<const CatalogDocument> docs
   }
 
   // Gathered into the body to remember, which is then hashed in one piece.
-  auto fresh = std::make_shared<Remembered>();
+  auto fresh = std::make_shared<cache::HashedCatalog>();
   fresh->body.reserve(total);
   if (matched != 0) fresh->body.append(candidate->body, 0, matched);
   candidate.reset();
@@ -278,7 +222,7 @@ std::string remembered_catalog_fingerprint(std::span<const CatalogDocument> docs
   fresh->prefix = std::move(prefix);
   fresh->suffix = std::move(suffix);
   fresh->hex = hex;
-  remembered_catalogs().add(std::move(fresh));
+  cache::store_hashed_catalog(std::move(fresh));
   return hex;
 }
 

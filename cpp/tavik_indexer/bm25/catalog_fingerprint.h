@@ -9,9 +9,9 @@
 //
 // Requests score the same catalog again and again, and hashing its texts costs more than
 // the rest of a warm request's native work. remembered_catalog_fingerprint keeps the bytes
-// it hashed for the last few catalogs (a process-wide record behind its own lock, bounded
-// in count and bytes) and, when a catalog's bytes equal one of them, gives that one's
-// fingerprint after comparing instead of hashing. The comparison is exact, so the result
+// it hashed for the last few catalogs in the BM25 hot cache, beside the indexes they name
+// (bounded in count and bytes; see cache/hot.h), and when a catalog's bytes equal one of
+// them, gives that one's fingerprint after comparing instead of hashing. The comparison is exact, so the result
 // is always the SHA-256 of the bytes. Thread-safe.
 #pragma once
 

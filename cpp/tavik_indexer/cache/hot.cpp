@@ -1,5 +1,6 @@
 #include "tavik_indexer/cache/hot.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -48,7 +49,11 @@ struct Bm25HotCaches {
   explicit Bm25HotCaches(const MemoryCacheConfig& c) : indexes(c.lru_search_indexes) {}
   std::mutex lock;
   LruCache<Bm25HotKey, Bm25IndexHandle, KeyHash> indexes;
+  std::vector<SharedHashedCatalog> hashed_catalogs;  // most recently used first
 };
+
+constexpr size_t kHashedCatalogCount = 4;
+constexpr size_t kHashedCatalogBytes = size_t{16} << 20;
 
 struct ToolsHotCache {
   explicit ToolsHotCache(const MemoryCacheConfig& c) : catalogs(c.lru_tool_catalogs) {}
@@ -152,6 +157,42 @@ void store_tool_catalog(ToolCatalogKey key, SharedToolCatalogEntry catalog) {
   std::optional<SharedToolCatalogEntry> replaced;
   std::lock_guard held(g.lock);
   replaced = g.catalogs.insert(std::move(key), std::move(catalog));
+}
+
+std::vector<SharedHashedCatalog> recent_hashed_catalogs() {
+  Bm25HotCaches& g = bm25_hot();
+  std::lock_guard held(g.lock);
+  return g.hashed_catalogs;
+}
+
+void touch_hashed_catalog(const SharedHashedCatalog& catalog) {
+  Bm25HotCaches& g = bm25_hot();
+  std::lock_guard held(g.lock);
+  auto& kept = g.hashed_catalogs;
+  auto it = std::find(kept.begin(), kept.end(), catalog);
+  if (it != kept.end()) std::rotate(kept.begin(), it, it + 1);
+}
+
+void store_hashed_catalog(SharedHashedCatalog catalog) {
+  Bm25HotCaches& g = bm25_hot();
+  std::vector<SharedHashedCatalog> dropped;  // freed after the lock is let go
+  std::lock_guard held(g.lock);
+  auto& kept = g.hashed_catalogs;
+  // Another thread may have hashed the same catalog meanwhile: keep one of them.
+  std::erase_if(kept, [&](const SharedHashedCatalog& e) {
+    if (e->hex != catalog->hex) return false;
+    dropped.push_back(e);
+    return true;
+  });
+  kept.insert(kept.begin(), std::move(catalog));
+  size_t bytes = 0;
+  size_t n = 0;
+  while (n < kept.size() && n < kHashedCatalogCount && bytes + kept[n]->body.size() <= kHashedCatalogBytes) {
+    bytes += kept[n]->body.size();
+    ++n;
+  }
+  for (size_t i = n; i < kept.size(); ++i) dropped.push_back(std::move(kept[i]));
+  kept.resize(n);
 }
 
 namespace hot {

@@ -3,7 +3,8 @@
 // Three process-wide groups, each behind one mutex of its own and created on first use with
 // the capacities the memory-cache settings hold at that moment (0 counts as 1); a group keeps
 // its capacities afterwards. SKILLS_HOT holds chunk bodies (file texts), merged skill
-// documents and skills indexes (skills_index_hot.h); BM25_HOT holds open BM25 indexes; TOOLS_HOT holds one-tool catalog indexes by
+// documents and skills indexes (skills_index_hot.h); BM25_HOT holds open BM25 indexes and, beside
+// them, the bytes that named the last few catalogs' indexes; TOOLS_HOT holds one-tool catalog indexes by
 // the content hash of the tool's definition and the entry's id. Nothing is ever removed except by eviction,
 // and nothing is checked against the disk.
 //
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/fts/analyzer.h"
 #include "platform/json/value.h"
@@ -70,6 +72,26 @@ std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_
 
 std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key);
 void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle);
+
+// The bytes a catalog fingerprint was hashed from (settings prefix, documents, analyzer
+// suffix) and the fingerprint itself, so that a catalog seen again can be named by an exact
+// comparison of its bytes instead of hashing them again. Kept in BM25_HOT beside the
+// indexes those fingerprints name: at most 4 catalogs and 16 MB of document bytes, most
+// recently used first, the oldest dropped first.
+struct HashedCatalog {
+  std::string prefix;
+  std::string body;
+  std::string suffix;
+  std::string hex;
+};
+using SharedHashedCatalog = std::shared_ptr<const HashedCatalog>;
+
+// The kept catalogs, most recently used first (a copy of the list: compare without the lock).
+std::vector<SharedHashedCatalog> recent_hashed_catalogs();
+// Marks a kept catalog as just used.
+void touch_hashed_catalog(const SharedHashedCatalog& catalog);
+// Keeps a catalog (replacing one with the same fingerprint) and drops what exceeds the bounds.
+void store_hashed_catalog(SharedHashedCatalog catalog);
 
 using SharedCatalogIndex = std::shared_ptr<const plenko_tools::build::CatalogIndex>;
 
