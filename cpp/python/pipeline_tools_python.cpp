@@ -220,10 +220,8 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
     return run->result();
   });
   PyObject* out = result ? pyapi::to_py(**result) : nullptr;
-  // The result's parts were built on the request's own threads, each in its own allocator
-  // arena: they go back to those threads to be freed there (freed here, each free would wait
-  // for the lock of an arena that other requests' threads hold), while this thread frees the
-  // converted arguments, which are large; no one waits for that with the interpreter lock held.
+  // The converted arguments, which are large, are freed while the request's threads end, and
+  // then the result; no one waits for that with the interpreter lock held.
   pyapi::without_gil([&] {
     run->release();
     request.reset();

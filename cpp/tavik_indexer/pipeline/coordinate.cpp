@@ -32,39 +32,32 @@ void CoordinatedRun::start_tools(const json::Value& catalog_data, const json::Va
                      &options = options_](Deliver<json::Value>& deliver) {
     std::optional<PinnedRequestSettings> pinned;
     if (options.settings) pinned.emplace(*options.settings);
-    // The catalogs the pipeline built on the way are freed after the result is handed over,
-    // while the caller converts it.
-    std::vector<json::Value> spent;
     auto out = tools::prune_catalog_bm25_and_retrieve(catalog_data, build_catalog, catalog_index, query, scoring_ctx,
-                                                      output_ctx, options.tools, &spent);
+                                                      output_ctx, options.tools);
     if (!out) return deliver(platform::fail(std::move(out.error())));
     deliver(tools::prune_tools_result_to_json(std::move(*out)));
   });
 }
 
-CoordinatedRun::~CoordinatedRun() { release(); }
+// The result is freed here, after the threads that built it ended. Freed on those threads
+// just before they ended (or with the tools pipeline's own catalogs freed after it gave its
+// result), their allocator heaps emptied, the allocator handed the memory back to the system
+// and the next request's threads faulted it in again: at 2,000 tools up to five times the
+// page faults, and more CPU in all than the arena-lock waits a free from here meets.
+CoordinatedRun::~CoordinatedRun() { run_.join(); }
 
 platform::Result<json::Value*> CoordinatedRun::result() {
   auto both = run_.wait();
   if (!both) return platform::fail(std::move(both.error()));
-  skills_ = both->first;
-  tools_ = both->second;
-  // The parts are moved in, not copied, and moved back on release.
+  // The parts are moved in, not copied; the threads are left nothing to free.
   json::Object out;
-  out.push_back_sorted("skills", std::move(*skills_));
-  out.push_back_sorted("tools", std::move(*tools_));
+  out.push_back_sorted("skills", std::move(*both->first));
+  out.push_back_sorted("tools", std::move(*both->second));
   result_ = json::Value(std::move(out));
   return &result_;
 }
 
-void CoordinatedRun::release() {
-  if (json::Object* out = result_.if_object()) {
-    if (json::Value* v = out->find("skills")) *skills_ = std::move(*v);
-    if (json::Value* v = out->find("tools")) *tools_ = std::move(*v);
-  }
-  result_ = json::Value();
-  run_.release();
-}
+void CoordinatedRun::release() { run_.release(); }
 
 platform::Result<json::Value> coordinate_bm25_prune(const json::Array& skills_entries, const json::Value& catalog_data,
                                                     const json::Value& build_catalog,

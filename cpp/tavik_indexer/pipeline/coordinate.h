@@ -40,12 +40,11 @@ struct CoordinateBm25Options {
 // options.settings are read at the start, options.tools when the tools start).
 // result() waits for both and gives {"skills": the skills pipeline's result, "tools":
 // {"decomposed", "decomposed_breakdown", "optional_chunk_count_in", "optional_chunk_count_out",
-// "tools"}}, or the error text of the skills half, else of the tools half. The result stays
-// the run's: its parts are freed by the threads that built them once release() is called
-// (or the run is destroyed), so a caller converts the result, then releases it and frees its
-// own values while those threads free theirs. The arguments must outlive the run, which
-// reads them until result() returns; the caller must not change what the started halves
-// read. Not movable; the destructor joins both threads.
+// "tools"}}, or the error text of the skills half, else of the tools half. release() lets
+// both threads end, so that the caller may free its own values meanwhile; the destructor
+// joins them, then frees the result. The arguments must
+// outlive the run, which reads them until result() returns; the caller must not change what
+// the started halves read. Not movable.
 class CoordinatedRun {
  public:
   CoordinatedRun(const json::Array& skills_entries, std::string_view query, const CoordinateBm25Options& options,
@@ -59,20 +58,18 @@ class CoordinatedRun {
                    const plenko_tools::policies::PolicyContext& scoring_ctx,
                    const plenko_tools::policies::PolicyContext& output_ctx);
 
-  // Waits for both pipelines; the result is valid until release(). Call once, after
-  // start_tools. The caller may also take the result over (move it out): release() then has
-  // nothing to hand back.
+  // Waits for both pipelines; the result is the run's until it is destroyed (the caller may
+  // also take it over, moving it out). Call once, after start_tools.
   platform::Result<json::Value*> result();
-  // Hands the result's parts back to the threads that built them, to be freed there.
+  // Lets both threads end; the result stays.
   void release();
 
  private:
   std::string_view query_;
   const CoordinateBm25Options& options_;
-  PairRun<json::Value, json::Value> run_;
+  // Declared before the thread pair, so freed after both threads ended.
   json::Value result_;
-  json::Value* skills_ = nullptr;
-  json::Value* tools_ = nullptr;
+  PairRun<json::Value, json::Value> run_;
 };
 
 // The same in one call: the result moved out of the run.

@@ -8,16 +8,15 @@
 // joined and the call fails with "could not start the <name> BM25 coordinator thread:
 // <reason>"; nothing is left running and the process goes on.
 //
-// Each value stays with the thread that built it until the caller is done reading it, and
-// that thread frees it: memory goes back to the allocator arena it came from on the thread
-// that owns the arena. Freed from the caller's thread, every free of a large result waits
-// for that arena's lock, which the next request's threads hold while they allocate. A job
-// may also go on after giving its outcome (to free what it built on the way) while the
+// Each value stays with the thread that built it until the caller releases it; the thread
+// then frees what is left of it (a caller may move a value out and free it itself). A job
+// may also go on after giving its outcome, to free what it built on the way while the
 // caller reads the value.
 //
 // Thread-safe: each run owns its two threads; the jobs must not share unguarded state.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -45,7 +44,7 @@ struct Signals {
   std::mutex lock;
   std::condition_variable changed;
   int delivered = 0;      // jobs that gave their outcome (or ended without one)
-  bool released = false;  // the caller is done with the values
+  int released = 0;  // how many of the threads, second first, may end: the caller is done with their values
 
   void deliver() {
     {
@@ -58,16 +57,16 @@ struct Signals {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return delivered >= count; });
   }
-  void release() {
+  void release(int count) {
     {
       std::lock_guard guard(lock);
-      released = true;
+      released = std::max(released, count);
     }
     changed.notify_all();
   }
-  void wait_released() {
+  void wait_released(int count) {
     std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return released; });
+    changed.wait(guard, [&] { return released >= count; });
   }
 };
 
@@ -126,7 +125,7 @@ class PairRun {
   template <class JobA>
   PairRun(const char* first_name, JobA first, const char* second_name, ThreadStarter start = start_std_thread)
       : first_name_(first_name), second_name_(second_name), start_(std::move(start)) {
-    auto ta = thread_pair_detail::try_start(start_, body<A>(std::move(first), a_), first_name);
+    auto ta = thread_pair_detail::try_start(start_, body<A>(std::move(first), a_, 2), first_name);
     if (!ta) {
       start_error_ = std::move(ta.error());
       return;
@@ -139,7 +138,7 @@ class PairRun {
   template <class JobB>
   void start_second(JobB second) {
     if (start_error_ || tb_.joinable()) return;
-    auto tb = thread_pair_detail::try_start(start_, body<B>(std::move(second), b_), second_name_);
+    auto tb = thread_pair_detail::try_start(start_, body<B>(std::move(second), b_, 1), second_name_);
     if (!tb) {
       start_error_ = std::move(tb.error());
       join();
@@ -165,20 +164,26 @@ class PairRun {
     return std::pair<A*, B*>(*ra, *rb);
   }
 
-  // Lets each thread free its value; what wait() lent is gone after this.
-  void release() { signals_.release(); }
+  // Lets the second thread free its value and end; what wait() lent of it is gone after this.
+  void release() { signals_.release(1); }
 
-  // Releases the values and waits for both threads to end.
+  // Releases the values and waits for both threads to end, the second first: the allocator
+  // (glibc) gives a thread that ended its arena to the next thread started, latest ended
+  // first, so the first job of the next run, which starts first, gets the arena the first job
+  // used and the second job the second's, already grown to its size. Ended the other way,
+  // the jobs swapped arenas on every run and the larger one grew again each time.
   void join() {
-    signals_.release();
-    if (ta_.joinable()) ta_.join();
+    signals_.release(1);
     if (tb_.joinable()) tb_.join();
+    signals_.release(2);
+    if (ta_.joinable()) ta_.join();
   }
 
  private:
+  // `order`: 1 for the thread that ends first, 2 for the other.
   template <class T, class Job>
-  std::function<void()> body(Job job, thread_pair_detail::Outcome<T>& out) {
-    return [this, job = std::move(job), &out]() mutable {
+  std::function<void()> body(Job job, thread_pair_detail::Outcome<T>& out, int order) {
+    return [this, job = std::move(job), &out, order]() mutable {
       Deliver<T> deliver(out, signals_);
       try {
         job(deliver);
@@ -188,7 +193,7 @@ class PairRun {
         out.result.reset();  // ended abnormally, or without an outcome
         signals_.deliver();
       }
-      signals_.wait_released();
+      signals_.wait_released(order);
       out.result.reset();  // freed here, on the thread that built it
     };
   }
