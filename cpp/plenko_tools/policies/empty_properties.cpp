@@ -1,6 +1,7 @@
 #include "plenko_tools/policies/empty_properties.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -57,7 +58,7 @@ double numeric_score(const ItemRef& ref) { return ref.score != nullptr ? 0.0 : n
 
 // Appends up to k candidates, best numeric score first; a skipped candidate still takes one
 // of the k places.
-void append_rerank_fallback_chunks(json::Array& out, std::unordered_set<std::string>& present,
+void append_rerank_fallback_chunks(std::vector<ItemRef>& out, std::unordered_set<std::string>& present,
                                    std::vector<const ItemRef*> candidates) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const ItemRef* a, const ItemRef* b) {
     return numeric_score(*a) > numeric_score(*b);
@@ -69,7 +70,7 @@ void append_rerank_fallback_chunks(json::Array& out, std::unordered_set<std::str
     if (path == nullptr) continue;
     std::string text = json_util::value_to_string(*path);
     if (text.empty() || !present.insert(text).second) continue;
-    out.push_back(materialize(*candidates[i]));
+    out.push_back(*candidates[i]);
   }
 }
 
@@ -152,11 +153,33 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
 }
 
 json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::Array&& entries,
-                                               const build::CatalogIndex& index, std::span<const ItemRef> pool_items,
+                                               const build::CatalogIndex& index, std::span<const ItemRef> pool,
                                                const std::vector<std::string>& pipeline,
                                                std::span<const ChunkInfo* const> entry_infos) {
   json::Array out = std::move(entries);
   if (out.empty() || !pipeline_wants_fallback(pipeline)) return out;
+  // The entries as references (they stay where they are), with their analyses.
+  std::vector<ChunkInfo> computed;
+  if (entry_infos.empty()) computed = chunk_infos(out, paths::snapshot());
+  std::vector<ItemRef> refs;
+  refs.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    refs.push_back(ItemRef{&out[i], nullptr, entry_infos.empty() ? &computed[i] : entry_infos[i]});
+  }
+  const size_t given = refs.size();
+  mitigate_empty_optional_properties(ctx, refs, index, pool, pipeline);
+  // Only the chunks appended are copied.
+  std::vector<json::Value> added;
+  added.reserve(refs.size() - given);
+  for (size_t i = given; i < refs.size(); ++i) added.push_back(materialize(refs[i]));
+  for (json::Value& v : added) out.push_back(std::move(v));
+  return out;
+}
+
+void mitigate_empty_optional_properties(const PolicyContext& ctx, std::vector<ItemRef>& entries,
+                                        const build::CatalogIndex& index, std::span<const ItemRef> pool_items,
+                                        const std::vector<std::string>& pipeline) {
+  if (entries.empty() || !pipeline_wants_fallback(pipeline)) return;
   const paths::PathConfig cfg = paths::snapshot();
 
   // Both early returns give the entries back, so the cheaper test comes first.
@@ -164,61 +187,55 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
   for (const ItemRef& ref : pool_items) {
     if (ref.item->is_object()) pool.push_back(&ref);
   }
-  if (pool.empty()) return out;
+  if (pool.empty()) return;
 
   // Tool id -> position of its last root chunk among the entries, tools in the order first met.
   std::vector<std::string> tools;
   std::unordered_map<std::string, size_t> roots;
-  // The entries' analyses: given, or made once here for both passes below.
-  std::vector<ChunkInfo> computed;
-  std::vector<const ChunkInfo*> infos(entry_infos.begin(), entry_infos.end());
-  if (infos.empty()) {
-    computed = chunk_infos(out, cfg);
-    for (const ChunkInfo& info : computed) infos.push_back(&info);
-  }
-  for (size_t i = 0; i < out.size(); ++i) {
-    const ChunkInfo& info = *infos[i];
+  const size_t given = entries.size();
+  for (size_t i = 0; i < given; ++i) {
+    const ChunkInfo& info = *entries[i].info;
     if (info.kind != ChunkKind::root) continue;
     auto [it, added] = roots.insert_or_assign(info.tool_id, i);
     if (added) tools.push_back(info.tool_id);
   }
-  if (roots.empty()) return out;
+  if (roots.empty()) return;
 
   std::unordered_set<std::string> present;
-  for (const json::Value& item : out) {
-    if (const json::Value* path = item.get("file_path")) present.insert(json_util::value_to_string(*path));
+  for (const ItemRef& ref : entries) {
+    if (const json::Value* path = ref.item->get("file_path")) present.insert(json_util::value_to_string(*path));
   }
   // The tools that kept an optional chunk, and the pool's optional chunks by tool in pool
   // order, each found in one pass: the chunks appended for one tool belong to that tool only,
   // so neither answer changes for the tools after it.
   std::unordered_set<std::string> with_optional;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i].is_object() && infos[i]->kind == ChunkKind::optional) with_optional.insert(infos[i]->tool_id);
+  for (size_t i = 0; i < given; ++i) {
+    if (entries[i].item->is_object() && entries[i].info->kind == ChunkKind::optional) {
+      with_optional.insert(entries[i].info->tool_id);
+    }
   }
   std::unordered_map<std::string, std::vector<const ItemRef*>> pool_by_tool;
+  std::deque<ChunkInfo> pool_infos;  // analyses of pool items that came without one
   bool pool_grouped = false;
   for (const std::string& tool_id : tools) {
     // Pure tests, so the cheap look at the root chunk goes before the two that parse files.
     if (effective_policy(ctx, tool_id) == ToolPolicy::always_include) continue;
-    if (!root_chunk_properties_empty(out[roots.at(tool_id)])) continue;
+    if (!root_chunk_properties_empty(*entries[roots.at(tool_id)].item)) continue;
     if (!tool_id_has_empty_decomposed_root(index, tool_id)) continue;
     if (tool_id_had_empty_original_root_properties(index, tool_id)) continue;
     if (with_optional.contains(tool_id)) continue;
     if (!pool_grouped) {
       for (const ItemRef* ref : pool) {
-        if (ref->info != nullptr) {
-          if (ref->info->kind == ChunkKind::optional) pool_by_tool[ref->info->tool_id].push_back(ref);
-        } else if (ChunkInfo info = chunk_info(*ref->item, cfg); info.kind == ChunkKind::optional) {
-          pool_by_tool[std::move(info.tool_id)].push_back(ref);
-        }
+        const ChunkInfo* info = ref->info;
+        if (info == nullptr) info = &pool_infos.emplace_back(chunk_info(*ref->item, cfg));
+        if (info->kind == ChunkKind::optional) pool_by_tool[info->tool_id].push_back(ref);
       }
       pool_grouped = true;
     }
     auto candidates = pool_by_tool.find(tool_id);
     if (candidates == pool_by_tool.end()) continue;
-    append_rerank_fallback_chunks(out, present, std::move(candidates->second));
+    append_rerank_fallback_chunks(entries, present, std::move(candidates->second));
   }
-  return out;
 }
 
 json::Array drop_recomposed_tools_with_empty_properties(const PolicyContext& ctx, json::Array tools,

@@ -60,6 +60,11 @@ json::Array mitigate_empty_optional_properties(const PolicyContext& ctx, json::A
                                                const build::CatalogIndex& index, std::span<const ItemRef> pool,
                                                const std::vector<std::string>& pipeline,
                                                std::span<const ChunkInfo* const> entry_infos = {});
+// The same on references: every entry carries its analysis (`info`), and the pool's
+// references chosen are appended to `entries` as they are.
+void mitigate_empty_optional_properties(const PolicyContext& ctx, std::vector<ItemRef>& entries,
+                                        const build::CatalogIndex& index, std::span<const ItemRef> pool,
+                                        const std::vector<std::string>& pipeline);
 
 // The recomposed tools, less those under prune_optional or prune_all whose schema has empty
 // properties while their decomposed root is empty and their full schema had properties.

@@ -293,10 +293,19 @@ std::vector<ItemRef> refs_of(const json::Array* list) {
   return refs;
 }
 
-json::Array entries_for_recompose(std::vector<ItemRef> joined, const json::Value& build_catalog,
-                                  std::span<const ChunkInfo> build_infos, std::span<const ItemRef> pool,
-                                  const PolicyContext& ctx, const build::CatalogIndex& index,
-                                  const std::vector<std::string>& pipeline);
+// `analyses` keeps the path analyses made on the way, which the references returned point at.
+std::vector<ItemRef> entries_for_recompose(std::vector<ItemRef> joined, const json::Value& build_catalog,
+                                           std::span<const ChunkInfo> build_infos, std::span<const ItemRef> pool,
+                                           const PolicyContext& ctx, const build::CatalogIndex& index,
+                                           const std::vector<std::string>& pipeline,
+                                           std::deque<ChunkInfo>& analyses);
+
+json::Array materialized(const std::vector<ItemRef>& refs) {
+  json::Array out;
+  out.reserve(refs.size());
+  for (const ItemRef& ref : refs) out.push_back(materialize(ref));
+  return out;
+}
 
 }  // namespace
 
@@ -308,7 +317,9 @@ json::Array json_entries_for_recompose(const json::Value& data, const json::Valu
   const std::vector<ItemRef> data_refs = refs_of(array_member(data, "json"));
   const std::vector<ItemRef> pool =
       refs_of(post_rerank_scored != nullptr ? array_member(*post_rerank_scored, "json") : nullptr);
-  return entries_for_recompose(join_unique(pinned_refs, data_refs), build_catalog, {}, pool, ctx, index, pipeline);
+  std::deque<ChunkInfo> analyses;
+  return materialized(entries_for_recompose(join_unique(pinned_refs, data_refs), build_catalog, {}, pool, ctx, index,
+                                            pipeline, analyses));
 }
 
 json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pinned,
@@ -320,36 +331,44 @@ json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pi
                                     ctx, index, pipeline);
 }
 
-json::Array json_entries_for_recompose(std::span<const ItemRef> pinned, std::span<const ItemRef> survivors,
-                                       const json::Value& build_catalog, std::span<const ChunkInfo> build_infos,
-                                       std::span<const ItemRef> pool, const PolicyContext& ctx,
-                                       const build::CatalogIndex& index, const std::vector<std::string>& pipeline) {
-  return entries_for_recompose(join_unique(pinned, survivors), build_catalog, build_infos, pool, ctx, index,
-                               pipeline);
+std::vector<ItemRef> json_entry_refs_for_recompose(std::span<const ItemRef> pinned,
+                                                   std::span<const ItemRef> survivors,
+                                                   const json::Value& build_catalog,
+                                                   std::span<const ChunkInfo> build_infos,
+                                                   std::span<const ItemRef> pool, const PolicyContext& ctx,
+                                                   const build::CatalogIndex& index,
+                                                   const std::vector<std::string>& pipeline,
+                                                   std::deque<ChunkInfo>& analyses) {
+  std::vector<ItemRef> out = entries_for_recompose(join_unique(pinned, survivors), build_catalog, build_infos, pool,
+                                                   ctx, index, pipeline, analyses);
+  // Chunks the fallback took from a pool without analyses get theirs here.
+  for (ItemRef& ref : out) {
+    if (ref.info == nullptr) ref.info = &analyses.emplace_back(chunk_info(*ref.item, paths::snapshot()));
+  }
+  return out;
 }
 
 namespace {
 
-json::Array entries_for_recompose(std::vector<ItemRef> joined, const json::Value& build_catalog,
-                                  std::span<const ChunkInfo> build_infos, std::span<const ItemRef> pool,
-                                  const PolicyContext& ctx, const build::CatalogIndex& index,
-                                  const std::vector<std::string>& pipeline) {
+std::vector<ItemRef> entries_for_recompose(std::vector<ItemRef> joined, const json::Value& build_catalog,
+                                           std::span<const ChunkInfo> build_infos, std::span<const ItemRef> pool,
+                                           const PolicyContext& ctx, const build::CatalogIndex& index,
+                                           const std::vector<std::string>& pipeline,
+                                           std::deque<ChunkInfo>& computed) {
   const paths::PathConfig cfg = paths::snapshot();
-  // The choice is made on references; only the entries kept are copied.
-  std::deque<ChunkInfo> computed;  // analyses made here, at addresses that never move
+  // The choice is made on references; the caller copies what it keeps, if anything.
   for (ItemRef& ref : joined) {
     if (ref.info == nullptr) ref.info = &computed.emplace_back(chunk_info(*ref.item, cfg));
   }
   ensure_root_refs(joined, build_catalog, build_infos, computed, cfg);
   const double threshold = runtime_config::rerank_score();
-  json::Array out;
-  std::vector<const ChunkInfo*> out_infos;
+  std::vector<ItemRef> out;
   for (const ItemRef& ref : joined) {
     if (ref.info->kind != ChunkKind::root && !survives(ctx, ref, threshold)) continue;
-    out.push_back(materialize(ref));
-    out_infos.push_back(ref.info);
+    out.push_back(ref);
   }
-  return mitigate_empty_optional_properties(ctx, std::move(out), index, pool, pipeline, out_infos);
+  mitigate_empty_optional_properties(ctx, out, index, pool, pipeline);
+  return out;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // defaults are read once per json_entries_for_recompose call; safe from any thread.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,13 +82,18 @@ json::Array json_entries_for_recompose(json::Value&& data, const json::Value* pi
                                        const json::Value& build_catalog, const json::Value* post_rerank_scored,
                                        const PolicyContext& ctx, const build::CatalogIndex& index,
                                        const std::vector<std::string>& pipeline);
-// The same over references: `pinned` stands for pinned["json"], `survivors` for data["json"]
-// and `pool` for post_rerank_scored["json"]; only the entries chosen are copied, each with
-// its given score. `build_infos`, when not empty, holds chunk_info of every element of
-// build_catalog["json"], read instead of analysing those paths again.
-json::Array json_entries_for_recompose(std::span<const ItemRef> pinned, std::span<const ItemRef> survivors,
-                                       const json::Value& build_catalog, std::span<const ChunkInfo> build_infos,
-                                       std::span<const ItemRef> pool, const PolicyContext& ctx,
-                                       const build::CatalogIndex& index, const std::vector<std::string>& pipeline);
+// The same over references, giving references: `pinned` stands for pinned["json"],
+// `survivors` for data["json"] and `pool` for post_rerank_scored["json"]; nothing is copied,
+// and each entry returned carries its given score and its path analysis, which lies in the
+// caller's lists or in `analyses`. `build_infos`, when not empty, holds chunk_info of every
+// element of build_catalog["json"], read instead of analysing those paths again.
+std::vector<ItemRef> json_entry_refs_for_recompose(std::span<const ItemRef> pinned,
+                                                   std::span<const ItemRef> survivors,
+                                                   const json::Value& build_catalog,
+                                                   std::span<const ChunkInfo> build_infos,
+                                                   std::span<const ItemRef> pool, const PolicyContext& ctx,
+                                                   const build::CatalogIndex& index,
+                                                   const std::vector<std::string>& pipeline,
+                                                   std::deque<ChunkInfo>& analyses);
 
 }  // namespace plenko_tools::policies

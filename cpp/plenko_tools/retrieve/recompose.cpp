@@ -40,8 +40,14 @@ const json::Value* non_empty_name(const json::Value& tool) {
 }
 
 json::Array recompose(const json::Value& data, const DecomposedCatalog& store, const RetrieveOptions& options) {
-  std::vector<std::string> files = extract_input_files(data, options.apply_decomposed_score_filter);
-  ScoreMap scores = extract_scores(data);
+  return recompose_files(extract_input_files(data, options.apply_decomposed_score_filter), extract_scores(data), store,
+                         options);
+}
+
+}  // namespace
+
+json::Array recompose_files(const std::vector<std::string>& files, const ScoreMap& scores,
+                            const DecomposedCatalog& store, const RetrieveOptions& options) {
   FileGroups grouped = group_files(files, store);
 
   json::Array tools;
@@ -71,8 +77,6 @@ json::Array recompose(const json::Value& data, const DecomposedCatalog& store, c
   }
   return tools;
 }
-
-}  // namespace
 
 std::vector<std::string> extract_input_files(const json::Value& data, bool apply_decomposed_score_filter) {
   std::vector<std::string> out;

@@ -39,6 +39,10 @@ json::Array retrieve_core(const json::Value& data, DecomposedCatalog& store, Dec
 json::Array retrieve_core_with_data_survivors(const json::Value& data, DecomposedCatalog& store,
                                               const RetrieveOptions& options);
 
+// Recomposition once its input files (in order) and the scores by text are known; what
+// retrieve_core does after the survivors joined the store.
+json::Array recompose_files(const std::vector<std::string>& files, const ScoreMap& scores,
+                            const DecomposedCatalog& store, const RetrieveOptions& options);
 // The "file_path" texts that recomposition reads, in order.
 std::vector<std::string> extract_input_files(const json::Value& data, bool apply_decomposed_score_filter);
 

@@ -1,7 +1,12 @@
 #include "plenko_tools/retrieve/retrieve_from_catalog.h"
 
 #include "plenko_tools/policies/descriptions.h"
+#include "platform/number_text.h"
+#include "platform/text.h"
+#include "plenko_tools/paths.h"
 #include "plenko_tools/retrieve/recompose.h"
+#include "plenko_tools/retrieve/score.h"
+#include "plenko_tools/runtime_config.h"
 
 namespace plenko_tools::retrieve {
 
@@ -41,6 +46,58 @@ json::Array retrieve_tools_from_catalog(const policies::PolicyContext& ctx, cons
   json::Value changed = data;
   changed.as_object().insert_or_assign("json", json::Value(std::move(*items)));
   return retrieve_core_with_data_survivors(changed, store, options);
+}
+
+namespace {
+
+// item_score of the entry as its copy would hold it: a given score is a text.
+std::optional<double> ref_score(const policies::ItemRef& ref) {
+  if (ref.score == nullptr) return item_score(*ref.item);
+  return platform::number_text::parse_f64(platform::text::trim(*ref.score));
+}
+
+}  // namespace
+
+json::Array retrieve_tools_from_refs(const policies::PolicyContext& ctx, std::span<const policies::ItemRef> entries,
+                                     const json::Value& rest, const json::Value& build_catalog,
+                                     DecomposedCatalog& store, const RetrieveOptions& options) {
+  if (policies::needs_description_reinstate(ctx) || !rest.is_object()) {
+    // Reinstatement rewrites the list: the data is built whole and read the usual way.
+    json::Value data = rest;
+    json::Array items;
+    items.reserve(entries.size());
+    for (const policies::ItemRef& ref : entries) items.push_back(policies::materialize(ref));
+    if (json::Object* o = data.if_object()) o->insert_or_assign("json", json::Value(std::move(items)));
+    return retrieve_tools_from_catalog(ctx, data, build_catalog, store, options);
+  }
+  // What retrieve_core_with_data_survivors reads of data["json"], in the same order: the
+  // chunks joining the store, then the input files and the scores.
+  for (const policies::ItemRef& ref : entries) {
+    const json::Value* path = ref.item->get("file_path");
+    const json::Value* content = ref.item->get("content");
+    if (path == nullptr || !path->is_string() || content == nullptr || !content->is_object()) continue;
+    if (std::optional<std::string> key = paths::to_decomposed_key(path->as_string())) store.insert_copy(*key, *content);
+  }
+  // "json" sorts before every other member of the data, so its files come first.
+  const bool filter = options.apply_decomposed_score_filter;
+  const double threshold = filter ? runtime_config::decomposed_score() : 0.0;
+  std::vector<std::string> files;
+  for (const policies::ItemRef& ref : entries) {
+    if (!ref.item->is_object()) continue;
+    // passes_decomposed_filter: strictly above the threshold (NaN passes).
+    if (filter && threshold >= ref_score(ref).value_or(0.0)) continue;
+    const json::Value* p = ref.item->get("file_path");
+    if (p != nullptr && p->is_string()) files.push_back(p->as_string());
+  }
+  for (std::string& file : extract_input_files(rest, filter)) files.push_back(std::move(file));
+  // Scores: "md" items first, then the entries by file path, a later one replacing.
+  ScoreMap scores = extract_scores(rest);
+  for (const policies::ItemRef& ref : entries) {
+    const json::Value* text = ref.item->get("file_path");
+    if (text == nullptr || !text->is_string()) continue;
+    if (std::optional<double> score = ref_score(ref)) scores.insert_or_assign(text->as_string(), *score);
+  }
+  return recompose_files(files, scores, store, options);
 }
 
 }  // namespace plenko_tools::retrieve

@@ -6,9 +6,11 @@
 // locks. The store must have no other user during a call.
 #pragma once
 
+#include <span>
 #include <utility>
 
 #include "platform/json/value.h"
+#include "plenko_tools/policies/item_ref.h"
 #include "plenko_tools/policies/policy_context.h"
 #include "plenko_tools/retrieve/decomposed_catalog.h"
 #include "plenko_tools/retrieve/retrieve_options.h"
@@ -26,5 +28,13 @@ std::pair<json::Value, DecomposedCatalog> apply_description_reinstate_to_data(co
 json::Array retrieve_tools_from_catalog(const policies::PolicyContext& ctx, const json::Value& data,
                                         const json::Value& build_catalog, DecomposedCatalog& store,
                                         const RetrieveOptions& options);
+
+// The same for catalog data whose "json" list is given as references (`entries`, each with
+// its given score) and whose other members are in `rest` (an object without "json"): the
+// entries are read where they lie rather than copied into the data. The entries' items and
+// `rest` must outlive the call.
+json::Array retrieve_tools_from_refs(const policies::PolicyContext& ctx, std::span<const policies::ItemRef> entries,
+                                     const json::Value& rest, const json::Value& build_catalog,
+                                     DecomposedCatalog& store, const RetrieveOptions& options);
 
 }  // namespace plenko_tools::retrieve

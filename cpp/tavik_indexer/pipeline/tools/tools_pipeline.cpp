@@ -1,6 +1,7 @@
 // The tools pipeline; see tools_pipeline.h.
 #include "tavik_indexer/pipeline/tools/tools_pipeline.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -128,24 +129,32 @@ std::vector<policies::ItemRef> element_refs(const json::Array* list, std::span<c
   return refs;
 }
 
-// The catalog data recomposition starts from (recompose_catalog_data's shape), built from
-// references into the caller's catalog: "json" from the pinned entries and the survivors,
-// "md" from `md`, the required-enum members as given. Only what it holds is copied.
-json::Value recompose_data_from_refs(std::span<const policies::ItemRef> pinned,
-                                     std::span<const policies::ItemRef> survivors,
-                                     std::span<const policies::ItemRef> md, std::span<const policies::ItemRef> pool,
-                                     json::Object enum_members, const json::Value& catalog_data,
-                                     const json::Value& build_catalog, std::span<const policies::ChunkInfo> infos,
-                                     const IndexRef& catalog_index, const PolicyContext& scoring_ctx,
-                                     const std::vector<std::string>& stages) {
+// What recomposition gives for one request: the tools, and the count of optional-property
+// chunks among its input entries.
+struct Recomposed {
+  json::Array tools;
+  uint64_t optional_chunks = 0;
+  json::Value rest;  // the input's members other than "json", kept for the caller to free
+};
+
+// Recomposition from references into the caller's catalog: the input's "json" entries are the
+// pinned entries and the survivors as the selection completes them, read where they lie; "md"
+// comes from `md`; the required-enum members are as given. Only "md" is copied, and of it
+// only what recomposition reads.
+Recomposed recompose_from_refs(std::span<const policies::ItemRef> pinned,
+                               std::span<const policies::ItemRef> survivors, std::span<const policies::ItemRef> md,
+                               std::span<const policies::ItemRef> pool, json::Object enum_members,
+                               const json::Value& catalog_data, const json::Value& build_catalog,
+                               std::span<const policies::ChunkInfo> infos, const IndexRef& catalog_index,
+                               const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
+                               const std::vector<std::string>& stages) {
   // The build catalog's paths were analysed already when it is the catalog data itself (as
   // callers usually pass it).
   const std::span<const policies::ChunkInfo> build_infos =
       &build_catalog == &catalog_data ? infos : std::span<const policies::ChunkInfo>();
-  json::Object data = std::move(enum_members);
-  data.insert_or_assign("json", json::Value(policies::json_entries_for_recompose(
-                                    pinned, survivors, build_catalog, build_infos, pool, scoring_ctx,
-                                    catalog_index.index(), stages)));
+  std::deque<policies::ChunkInfo> analyses;
+  const std::vector<policies::ItemRef> entries = policies::json_entry_refs_for_recompose(
+      pinned, survivors, build_catalog, build_infos, pool, scoring_ctx, catalog_index.index(), stages, analyses);
   // Recomposition reads an "md" item only for the enum order: its string "content" and its
   // score. The copy holds just those two members, of the items that have both.
   json::Array md_items;
@@ -161,8 +170,23 @@ json::Value recompose_data_from_refs(std::span<const policies::ItemRef> pinned,
     kept.push_back_sorted("score", ref.score != nullptr ? json::Value(*ref.score) : *own_score);
     md_items.emplace_back(std::move(kept));
   }
-  data.insert_or_assign("md", json::Value(std::move(md_items)));
-  return json::Value(std::move(data));
+  json::Object rest = std::move(enum_members);
+  rest.insert_or_assign("md", json::Value(std::move(md_items)));
+
+  Recomposed out;
+  out.rest = json::Value(std::move(rest));
+  // The request's survivors go into a layer of their own over the index's store, which other
+  // requests may be reading.
+  const std::shared_ptr<const retrieve::DecomposedCatalog> base = catalog_index.store();
+  retrieve::DecomposedCatalog store(base.get());
+  const retrieve::RetrieveOptions options;  // no required values, no score filter
+  json::Array tools = retrieve::retrieve_tools_from_refs(output_ctx, entries, out.rest, build_catalog, store, options);
+  out.tools =
+      policies::drop_recomposed_tools_with_empty_properties(output_ctx, std::move(tools), catalog_index.index());
+  for (const policies::ItemRef& ref : entries) {
+    out.optional_chunks += ref.item->is_object() && ref.info->kind == policies::ChunkKind::optional;
+  }
+  return out;
 }
 
 // The catalog data's own required-enum members.
@@ -175,7 +199,7 @@ json::Object own_enum_members(const json::Value& catalog_data) {
 }
 
 struct CutCatalog {
-  json::Value recompose_data;
+  Recomposed recomposed;
   ListBreakdown after;
 };
 
@@ -183,7 +207,8 @@ struct CutCatalog {
 // is partitioned, scored and cut where it lies.
 platform::Result<CutCatalog> scored_cut_catalog(const json::Value& catalog_data, const json::Value& build_catalog,
                                                 const IndexRef& catalog_index, std::string_view query,
-                                                const PolicyContext& scoring_ctx, const PruneBm25Options& options,
+                                                const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
+                                                const PruneBm25Options& options,
                                                 std::span<const policies::ChunkInfo> infos,
                                                 const std::vector<std::string>& stages) {
   policies::PartitionRefs parts = policies::partition_refs(catalog_data, scoring_ctx, infos);
@@ -218,8 +243,9 @@ platform::Result<CutCatalog> scored_cut_catalog(const json::Value& catalog_data,
   } else {
     enum_members = own_enum_members(catalog_data);
   }
-  out.recompose_data = recompose_data_from_refs(pinned, survivors, scored->md, scored->json, std::move(enum_members),
-                                                catalog_data, build_catalog, infos, catalog_index, scoring_ctx, stages);
+  out.recomposed = recompose_from_refs(pinned, survivors, scored->md, scored->json, std::move(enum_members),
+                                       catalog_data, build_catalog, infos, catalog_index, scoring_ctx, output_ctx,
+                                       stages);
   return out;
 }
 
@@ -242,7 +268,7 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
 
   const std::vector<std::string> stages =
       options.pipeline.empty() ? std::vector<std::string>{std::string(kStageBm25)} : options.pipeline;
-  json::Value recompose_data;
+  Recomposed recomposed;
   ListBreakdown after;
   if (policies::full_pass_through(scoring_ctx)) {
     // Nothing is scored or pinned: every entry of the caller's catalog data is a candidate,
@@ -250,22 +276,22 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
     after = breakdown_entry(catalog_data);
     const std::vector<policies::ItemRef> entries = element_refs(items, infos);
     const std::vector<policies::ItemRef> md = element_refs(policies::array_member(catalog_data, "md"), {});
-    recompose_data = recompose_data_from_refs({}, entries, md, {}, own_enum_members(catalog_data), catalog_data,
-                                              build_catalog, infos, catalog_index, scoring_ctx, stages);
+    recomposed = recompose_from_refs({}, entries, md, {}, own_enum_members(catalog_data), catalog_data, build_catalog,
+                                     infos, catalog_index, scoring_ctx, output_ctx, stages);
   } else {
-    auto cut = scored_cut_catalog(catalog_data, build_catalog, catalog_index, query, scoring_ctx, options, infos,
-                                  stages);
+    auto cut = scored_cut_catalog(catalog_data, build_catalog, catalog_index, query, scoring_ctx, output_ctx, options,
+                                  infos, stages);
     if (!cut) return platform::fail(std::move(cut.error()));
-    recompose_data = std::move(cut->recompose_data);
+    recomposed = std::move(cut->recomposed);
     after = cut->after;
   }
-  result.tools = recompose_with_store(recompose_data, build_catalog, catalog_index, output_ctx);
-  result.optional_chunk_count_out = count_optional_property_chunks(recompose_data, scoring_ctx);
+  result.tools = std::move(recomposed.tools);
+  result.optional_chunk_count_out = recomposed.optional_chunks;
   result.decomposed_breakdown.emplace(kStageBuildIndex, built);
   result.decomposed_breakdown.emplace(kStageBm25, after);
   result.decomposed.emplace(kStageBuildIndex, built.total());
   result.decomposed.emplace(kStageBm25, after.total());
-  if (spent != nullptr) spent->push_back(std::move(recompose_data));
+  if (spent != nullptr) spent->push_back(std::move(recomposed.rest));
   return result;
 }
 
