@@ -11,6 +11,7 @@
 #include "plenko_tools/retrieve/deep_merge.h"
 #include "plenko_tools/retrieve/enums.h"
 #include "plenko_tools/retrieve/recompose.h"
+#include "plenko_tools/retrieve/retrieve_from_catalog.h"
 #include "plenko_tools/retrieve/retrieve_options.h"
 #include "plenko_tools/retrieve/score.h"
 #include "plenko_tools/runtime_config.h"
@@ -245,4 +246,47 @@ TEST(Options, RequiredSetChoice) {
   options = retrieve::process_groups_options_from_fields(per_tool, {"u"}, std::nullopt, std::vector<std::string>{"m"},
                                                          false);
   EXPECT_TRUE(options.required_for("u")->contains("m"));
+}
+
+// Entries read where they lie, each with its given score, recompose as the data holding their
+// copies does: chunks joining the store, input files, enum order by md and entry scores, and
+// the score filter.
+TEST(Recompose, EntriesByReferenceGiveWhatTheirCopiesGive) {
+  const json::Value items = J(R"([
+      {"file_path":"catalog/schemas/decomposed/get_weather/units.json","score":0.1,
+       "content":{"inputSchema":{"properties":{"units":{"type":"string","enum":["c","f","k","r","x"]}}}}},
+      {"file_path":"catalog/schemas/decomposed/get_weather.json","score":"0.2"},
+      "not an object",
+      {"file_path":"catalog/schemas/decomposed/get_weather/options/lang.json"},
+      {"file_path":"k","score":"0.95"}])");
+  const std::string given[] = {"0.70000000000000001110", "NaN"};
+  std::vector<plenko_tools::policies::ItemRef> refs;
+  const json::Array& list = items.as_array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    refs.push_back({&list[i], i < 2 ? &given[i] : nullptr, nullptr});
+  }
+  const json::Value rest = J(R"({"md":[{"content":"f","score":"0.9"},{"content":"r","score":0.8},
+                                       {"content":"c"},{"content":"k","score":"0.1"}],
+                                 "mcp_required_enum_values":["c"]})");
+  json::Value data = rest;
+  json::Array copies;
+  for (const auto& ref : refs) copies.push_back(plenko_tools::policies::materialize(ref));
+  data.as_object().insert_or_assign("json", json::Value(std::move(copies)));
+  plenko_tools::policies::PolicyContext ctx;
+  for (bool filter : {false, true}) {
+    SCOPED_TRACE(filter);
+    retrieve::RetrieveOptions options;
+    options.apply_decomposed_score_filter = filter;
+    retrieve::DecomposedCatalog by_copy = weather_store(), by_reference = weather_store();
+    testing::internal::CaptureStderr();  // "k" names no chunk: one warning per call
+    const json::Array want = retrieve::retrieve_tools_from_catalog(ctx, data, data, by_copy, options);
+    const json::Array got = retrieve::retrieve_tools_from_refs(ctx, refs, rest, data, by_reference, options);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_EQ(text(json::Value(got)), text(json::Value(want)));
+    if (!filter) {  // the entry's own content joined the store; the entry "k" (0.95) leads the order
+      EXPECT_EQ(text(*want[0].get("inputSchema")->get("properties")->get("units")->get("enum")), R"(["k","f","r"])");
+    }
+    EXPECT_EQ(by_reference.size(), by_copy.size());
+  }
 }
