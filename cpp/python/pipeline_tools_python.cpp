@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/pyapi/convert.h"
 #include "python/catalog_arguments.h"
 #include "python/conversions.h"
 #include "python/policies_python.h"
@@ -44,6 +45,12 @@ std::optional<json::Value> optional_json(const Args& a, std::string_view name) {
 }
 
 const json::Value* ptr(const std::optional<json::Value>& v) { return v ? &*v : nullptr; }
+
+// A catalog argument (required, so given): its "tools" list of full definitions, which no
+// part of these requests reads, is checked as its conversion would check it and not built.
+json::Value catalog_json(const Args& a, std::string_view name) {
+  return pyapi::py_catalog_to_value_or_raise(a.get(name));
+}
 
 // options[key] when options is a dict and the value is a dict (or a subclass); a missing key,
 // a lookup that raises and any other value give null (the defaults), without an error.
@@ -129,8 +136,8 @@ PyObject* prune_catalog_bm25_and_retrieve_py(Args& a) {
   auto request = std::make_unique<PruneRequest>();
   request->query = a.str("query");
   PyObject* options_dict = dict_or_none(a, "options");
-  request->catalog_data = a.json("catalog_data");
-  if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = a.json("build_catalog");
+  request->catalog_data = catalog_json(a, "catalog_data");
+  if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = catalog_json(a, "build_catalog");
   request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
   request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
   request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
@@ -151,8 +158,8 @@ PyObject* prune_catalog_bm25_and_retrieve_py(Args& a) {
 PyObject* recompose_and_retrieve_tools_py(Args& a) {
   auto request = std::make_unique<RecomposeRequest>();
   request->pipeline = a.str_list("pipeline");
-  request->data = a.json("data");
-  if (a.get("build_catalog") != a.get("data")) request->build_catalog = a.json("build_catalog");
+  request->data = catalog_json(a, "data");
+  if (a.get("build_catalog") != a.get("data")) request->build_catalog = catalog_json(a, "build_catalog");
   request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
   optional_json(a, "post_rerank");  // converted (so a bad value raises) and not used
   request->post_rerank_scored = optional_json(a, "post_rerank_scored");
@@ -192,8 +199,8 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
   }
   std::optional<tools::IndexRef> index;  // read by the run until its result is in
   try {
-    request->catalog_data = a.json("catalog_data");
-    if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = a.json("build_catalog");
+    request->catalog_data = catalog_json(a, "catalog_data");
+    if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = catalog_json(a, "build_catalog");
     request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
     request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
     request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");

@@ -1,4 +1,5 @@
 """The tools half of the request pipelines from Python: catalog classification and counts."""
+import collections
 import inspect
 import json
 import threading
@@ -216,6 +217,71 @@ def test_recompose_and_retrieve_tools(request_catalog):
         nat.recompose_and_retrieve_tools(kept, catalog, index, None, scored, None, "bm25", PRUNE, PRUNE)
     with pytest.raises(TypeError):  # post_rerank is not used, but it is converted
         nat.recompose_and_retrieve_tools(kept, catalog, index, object(), scored, None, ["bm25"], PRUNE, PRUNE)
+
+
+def _nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+class _Mapping(dict):
+    pass
+
+
+def _tools_requests(request_catalog):
+    """The three requests that take a catalog, each as a function of (catalog data, build catalog)."""
+    index, _ = request_catalog
+    return {
+        "prune": lambda data, build: nat.prune_catalog_bm25_and_retrieve(data, build, index, QUERY, PRUNE, PRUNE),
+        "recompose": lambda data, build: nat.recompose_and_retrieve_tools(
+            data, build, index, None, None, None, ["bm25"], PRUNE, PRUNE),
+        "coordinate": lambda data, build: nat.coordinate_bm25_prune([], data, build, index, QUERY, PRUNE, PRUNE),
+    }
+
+
+def _raised(call, *args):
+    try:
+        call(*args)
+    except Exception as e:  # noqa: BLE001 - the class and text are what is compared
+        return type(e), str(e)
+    return None
+
+
+@pytest.mark.parametrize("bad, error", [
+    (object(), TypeError),
+    ("lone \ud800 surrogate", UnicodeEncodeError),
+    ({"\udc00": 1}, UnicodeEncodeError),
+    ({1: "int key"}, TypeError),
+    (_nested(1100), RecursionError),
+    (2 ** 64, Exception),
+    (2 ** 200, OverflowError),
+    (b"bytes", Exception),
+])
+def test_catalog_tool_definitions_raise_what_their_conversion_raises(request_catalog, bad, error):
+    """The catalog's "tools" list is not read by these requests, yet a value in it that cannot
+    become JSON raises exactly what converting the whole catalog raises, in the dict's order."""
+    _, catalog = request_catalog
+    in_tools = dict(catalog, tools=[*catalog["tools"], {"schema": bad}])
+    earlier = {"aaa": bytearray(b"met first"), **in_tools}  # a bad member before "tools"
+    later = {"tools": [bad], **{k: v for k, v in catalog.items() if k != "tools"}, "zzz": b"met later"}
+    for data in (in_tools, earlier, later):
+        want = _raised(nat.catalog_tool_count, data)  # converts the whole catalog
+        assert want is not None and issubclass(want[0], error if data is not earlier else TypeError)
+        for name, call in _tools_requests(request_catalog).items():
+            for args in ((data, data), (catalog, data), (data, dict(catalog))):
+                assert _raised(call, *args) == want, (name, bad)
+
+
+def test_catalog_tool_definitions_of_other_types_still_convert(request_catalog):
+    """Subclasses, mappings, tuples and sequences in "tools" take the careful conversion, and
+    the results are those of the catalog as built."""
+    _, catalog = request_catalog
+    odd = [_Mapping(a=1), collections.OrderedDict(b=[1, 2]), (1, 2.5, None), {"s": {1, 2}}, 2 ** 63]
+    data = dict(catalog, tools=[*catalog["tools"], *odd])
+    for name, call in _tools_requests(request_catalog).items():
+        assert json.dumps(call(data, data), sort_keys=True) == json.dumps(call(catalog, catalog), sort_keys=True), name
 
 
 def large_request():

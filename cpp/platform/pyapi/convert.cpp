@@ -101,12 +101,18 @@ inline uint64_t key_prefix(const char* s, size_t n) {
 // another type, a key that is not an exact str, equal key texts, any failure. The careful pass
 // then converts the whole object again, holding references around code that may run and
 // raising the error the dict's order meets first.
+//
+// A checked value (plain pass only) goes through the same functions and tests, so it fails
+// exactly where its conversion would, but builds nothing: its `out` is never written.
+// `skip_tools` marks the top level of a catalog, whose "tools" member is checked.
 struct Depth {
   int level;
   bool plain;
+  bool check;
+  bool skip_tools;
   const char* floor;
   std::vector<DictEntry>* entries;
-  Depth next() const { return Depth{level + 1, plain, floor, entries}; }
+  Depth next() const { return Depth{level + 1, plain, check, false, floor, entries}; }
 };
 
 bool to_value(PyObject* obj, json::Value& out, Depth depth);
@@ -188,6 +194,12 @@ bool string_to_value(PyObject* obj, json::Value& out) {
   if (s == nullptr) return false;
   out.set_string(std::string_view(s, static_cast<size_t>(n)));
   return true;
+}
+
+// The test string_to_value makes (the text must encode to UTF-8), without the copy.
+bool check_string(PyObject* obj) {
+  Py_ssize_t n = 0;
+  return PyUnicode_AsUTF8AndSize(obj, &n) != nullptr;
 }
 
 bool float_to_value(PyObject* obj, json::Value& out) {
@@ -302,6 +314,15 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
     ++count;
   }
   DictEntry* entries = all.data() + base;
+  if (depth.check) {
+    // The keys of a dict are distinct strs, and distinct strs that encode have distinct UTF-8
+    // texts: the order and the equal-keys test matter only to the value built.
+    json::Value unused;
+    for (size_t i = 0; i < count; ++i) {
+      if (!to_value(all[base + i].value, unused, depth.next())) return false;
+    }
+    return true;
+  }
   if (!sorted) {
     std::sort(entries, entries + count);
     for (size_t i = 1; i < count; ++i) {
@@ -327,10 +348,14 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
   size_t failed = count;
   for (size_t i = 0; i < count; ++i) {
     // By index: a nested dict's entries may move the scratch list.
-    if (!to_value(all[base + i].value, members[i].second, depth.next())) {
+    Depth child = depth.next();
+    const bool checked = depth.skip_tools && members[i].first == "tools";
+    child.check = child.check || checked;
+    if (!to_value(all[base + i].value, members[i].second, child)) {
       failed = i;
       break;
     }
+    if (checked) members[i].second = json::Value(json::Array());
   }
   if (failed < count && !depth.plain) report_first_in_dict_order(all, base, count, failed, depth);
   if (hold) {
@@ -451,14 +476,15 @@ bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (too_deep(depth)) return false;
   Py_ssize_t n = PyList_Size(obj);
   json::Array arr;
-  arr.reserve(static_cast<size_t>(n));
+  json::Value unused;  // the target of every item when the list is only checked
+  if (!depth.check) arr.reserve(static_cast<size_t>(n));
   // Items are fetched a few steps ahead of their conversion, as a dict's values are.
   constexpr Py_ssize_t kAhead = 8;
   for (Py_ssize_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(PyList_GetItem(obj, i));
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(PyList_GetItem(obj, i + kAhead));
     PyObject* item = PyList_GetItem(obj, i);
-    json::Value& slot = arr.emplace_back();
+    json::Value& slot = depth.check ? unused : arr.emplace_back();
     if (depth.plain) {
       if (!to_value(item, slot, depth.next())) return false;
       continue;
@@ -476,18 +502,20 @@ bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
     if (!ok) return false;
     n = PyList_Size(obj);
   }
-  out = json::Value(std::move(arr));
+  if (!depth.check) out = json::Value(std::move(arr));
   return true;
 }
 
 bool tuple_to_value(PyObject* obj, json::Value& out, Depth depth) {
   if (too_deep(depth)) return false;
   Py_ssize_t n = PyTuple_Size(obj);
-  json::Array arr(static_cast<size_t>(n));
+  json::Array arr(depth.check ? 0 : static_cast<size_t>(n));
+  json::Value unused;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!to_value(PyTuple_GetItem(obj, i), arr[static_cast<size_t>(i)], depth.next())) return false;
+    json::Value& slot = depth.check ? unused : arr[static_cast<size_t>(i)];
+    if (!to_value(PyTuple_GetItem(obj, i), slot, depth.next())) return false;
   }
-  out = json::Value(std::move(arr));
+  if (!depth.check) out = json::Value(std::move(arr));
   return true;
 }
 
@@ -545,9 +573,10 @@ bool to_value(PyObject* obj, json::Value& out, Depth depth) {
   // Exact built-in types first: one pointer compare each, and no two of them can match the
   // same object, so the fixed order only matters for subclasses and other types.
   PyTypeObject* type = Py_TYPE(obj);
-  if (type == &PyUnicode_Type) return string_to_value(obj, out);
+  if (type == &PyUnicode_Type) return depth.check ? check_string(obj) : string_to_value(obj, out);
   if (type == &PyDict_Type) return !too_deep(depth) && dict_to_value(obj, out, depth);
   if (type == &PyList_Type) return list_to_value(obj, out, depth);
+  // Numbers, booleans and null hold no heap memory: a checked one may be written.
   if (type == &PyLong_Type) return int_to_value(obj, out);
   if (type == &PyFloat_Type) return float_to_value(obj, out);
   if (type == &PyBool_Type) {
@@ -564,15 +593,30 @@ bool to_value(PyObject* obj, json::Value& out, Depth depth) {
 
 }  // namespace
 
-bool py_to_value(PyObject* obj, json::Value& out) {
+namespace {
+
+bool convert(PyObject* obj, json::Value& out, bool skip_tools) {
   std::vector<DictEntry> entries;
   const char* floor = stack_floor();
-  if (to_value(obj, out, Depth{0, true, floor, &entries})) return true;
-  // Not only exact built-in types, or a failure: the careful pass starts over.
+  if (to_value(obj, out, Depth{0, true, false, skip_tools, floor, &entries})) return true;
+  // Not only exact built-in types, or a failure: the careful pass starts over, and converts
+  // everything, so its errors and the code it runs are those of py_to_value.
   PyErr_Clear();
   out = json::Value();
   entries.clear();
-  return to_value(obj, out, Depth{0, false, floor, &entries});
+  return to_value(obj, out, Depth{0, false, false, false, floor, &entries});
+}
+
+}  // namespace
+
+bool py_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, false); }
+
+bool py_catalog_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, true); }
+
+json::Value py_catalog_to_value_or_raise(PyObject* obj) {
+  json::Value v;
+  if (!py_catalog_to_value(obj, v)) raise_current();
+  return v;
 }
 
 json::Value py_to_value_or_raise(PyObject* obj) {

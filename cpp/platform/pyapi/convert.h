@@ -20,6 +20,14 @@ namespace platform::pyapi {
 bool py_to_value(PyObject* obj, json::Value& out);
 // Throws ErrorSet on failure.
 json::Value py_to_value_or_raise(PyObject* obj);
+// py_to_value of a catalog whose top-level "tools" member (a list of full tool definitions
+// that the request pipelines never read) is checked but not built: it fails, with the same
+// error, exactly where py_to_value fails, runs the same Python code, and otherwise gives what
+// py_to_value gives except that "tools", when the catalog is an exact dict of exact built-in
+// types, holds an empty array.
+bool py_catalog_to_value(PyObject* obj, json::Value& out);
+// Throws ErrorSet on failure.
+json::Value py_catalog_to_value_or_raise(PyObject* obj);
 // New reference, or nullptr with the Python error set (allocation failure only).
 PyObject* value_to_py(const json::Value& value);
 // The list of the values, as value_to_py would give it for json::Value(items), without the
