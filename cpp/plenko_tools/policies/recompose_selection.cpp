@@ -61,20 +61,28 @@ const json::Array& json_list(const json::Value& data) {
   return list ? *list : kNoItems;
 }
 
-// Puts back missing roots; `infos` holds chunk_info of every entry and grows with the list.
-void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, const json::Value& build_catalog,
-                               const paths::PathConfig& cfg) {
-  // One pass over each list instead of one scan per tool: the tools that have chunks, in the
-  // order first met, and those whose root is present. A root put back belongs to its own tool
-  // only, so neither answer changes while roots are appended.
+// The tools that have chunks among `entries` but no root chunk, in the order first met;
+// `info_of` gives an entry's chunk_info.
+template <class Entries, class InfoOf>
+std::vector<std::string_view> tools_without_root(const Entries& entries, const InfoOf& info_of) {
   std::vector<std::string_view> tools;
   std::unordered_set<std::string_view> with_chunks, with_root;
-  for (const ChunkInfo& info : infos) {
+  for (const auto& entry : entries) {
+    const ChunkInfo& info = *info_of(entry);
     if (info.kind == ChunkKind::other) continue;
     if (info.kind == ChunkKind::root) with_root.insert(info.tool_id);
     if (with_chunks.insert(info.tool_id).second) tools.push_back(info.tool_id);
   }
   std::erase_if(tools, [&](std::string_view id) { return with_root.contains(id); });
+  return tools;
+}
+
+// Puts back missing roots; `infos` holds chunk_info of every entry and grows with the list.
+void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, const json::Value& build_catalog,
+                               const paths::PathConfig& cfg) {
+  // One pass over each list instead of one scan per tool. A root put back belongs to its own
+  // tool only, so the answer does not change while roots are appended.
+  std::vector<std::string_view> tools = tools_without_root(infos, [](const ChunkInfo& info) { return &info; });
   if (tools.empty()) return;  // the common case: no need to read the build catalog
   std::unordered_set<std::string_view> missing(tools.begin(), tools.end());
   std::unordered_map<std::string, const json::Value*> catalog_roots;
@@ -107,15 +115,7 @@ void ensure_root_json_in_place(json::Array& out, std::vector<ChunkInfo>& infos, 
 void ensure_root_refs(std::vector<ItemRef>& out, const json::Value& build_catalog,
                       std::span<const ChunkInfo> build_infos, std::deque<ChunkInfo>& computed,
                       const paths::PathConfig& cfg) {
-  std::vector<std::string_view> tools;
-  std::unordered_set<std::string_view> with_chunks, with_root;
-  for (const ItemRef& ref : out) {
-    const ChunkInfo& info = *ref.info;
-    if (info.kind == ChunkKind::other) continue;
-    if (info.kind == ChunkKind::root) with_root.insert(info.tool_id);
-    if (with_chunks.insert(info.tool_id).second) tools.push_back(info.tool_id);
-  }
-  std::erase_if(tools, [&](std::string_view id) { return with_root.contains(id); });
+  std::vector<std::string_view> tools = tools_without_root(out, [](const ItemRef& ref) { return ref.info; });
   if (tools.empty()) return;  // the common case: no need to read the build catalog
   std::unordered_set<std::string_view> missing(tools.begin(), tools.end());
   std::unordered_map<std::string_view, ItemRef> catalog_roots;
