@@ -28,13 +28,13 @@ import json
 import os
 import subprocess
 import tempfile
-import statistics
 import sys
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "bench"))
+from bench_timing import median_seconds  # noqa: E402
 from native_loader import load_native  # noqa: E402
 from bench_catalog import make_tools  # noqa: E402
 
@@ -42,12 +42,7 @@ nat = load_native()
 
 
 def median_cpu(fn, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        t0 = time.process_time()
-        fn()
-        times.append(time.process_time() - t0)
-    return statistics.median(times)
+    return median_seconds(fn, repeat, clock=time.process_time)
 
 
 def main() -> None:

@@ -3,11 +3,12 @@ import statistics
 import time
 
 
-def median_seconds(fn, repeat: int) -> float:
-    """Calls `fn` `repeat` times and returns the median of their wall times, in seconds."""
+def median_seconds(fn, repeat: int, clock=time.perf_counter) -> float:
+    """Calls `fn` `repeat` times and returns the median of their times on `clock` (wall time
+    unless another clock, such as time.process_time, is given), in seconds."""
     times = []
     for _ in range(repeat):
-        t0 = time.perf_counter()
+        t0 = clock()
         fn()
-        times.append(time.perf_counter() - t0)
+        times.append(clock() - t0)
     return statistics.median(times)

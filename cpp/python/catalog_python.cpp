@@ -39,29 +39,13 @@ json::Array list_or_empty(json::Value v) {
 
 namespace {
 
-// files[path] = text, both as Python str.
-void put_file(PyObject* files, const std::string& path, const std::string& text) {
-  PyObject* key = pyapi::to_py(path);
-  PyObject* value;
-  try {
-    value = pyapi::to_py(text);
-  } catch (...) {
-    Py_DECREF(key);
-    throw;
-  }
-  int rc = PyDict_SetItem(files, key, value);
-  Py_DECREF(key);
-  Py_DECREF(value);
-  if (rc != 0) pyapi::raise_current();
-}
-
 // `Map` is a FileMap, const (texts kept) or not (each text freed once copied).
 template <class Map>
 PyObject* files_dict(Map& files) {
   PyObject* d = pyapi::checked(PyDict_New());
   try {
     for (auto& [path, text] : files) {
-      put_file(d, path, text);
+      pyapi::set_text_item(d, path, text);
       if constexpr (!std::is_const_v<Map>) std::string().swap(text);
     }
   } catch (...) {
@@ -163,7 +147,7 @@ PyObject* build_catalog_index_py(pyapi::Args& a) {
     all_made.get();  // the build's failure, if any
     PyObject* files = pyapi::checked(PyDict_New());
     pyapi::set_item(out, "files", files);  // borrowed below: `out` keeps it alive
-    auto put = [&](const std::string& path, const std::string& text) { put_file(files, path, text); };
+    auto put = [&](const std::string& path, const std::string& text) { pyapi::set_text_item(files, path, text); };
     // Each text is given up once copied, so that the copies reuse its memory.
     built->visit_files([&](const std::string& path, std::string& text) {
       put(path, text);

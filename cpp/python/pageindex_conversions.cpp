@@ -78,11 +78,7 @@ PyObject* skills_index_to_py(const pageindex::SkillsIndex& index) {
   Owned out(PyDict_New());
   set_item(out.p, "documents", pyapi::to_py(index.documents_as_json()));
   Owned files(PyDict_New());
-  for (const auto& [path, text] : index.files) {
-    Owned key(pyapi::to_py(path));
-    Owned value(pyapi::to_py(text));
-    if (PyDict_SetItem(files.p, key.p, value.p) < 0) pyapi::raise_current();
-  }
+  for (const auto& [path, text] : index.files) pyapi::set_text_item(files.p, path, text);
   set_item(out.p, "files", files.release());
   return out.release();
 }

@@ -81,18 +81,7 @@ PyObject* get_per_tool(PyObject* self) {
   PyObject* dict = pyapi::checked(PyDict_New());
   try {
     for (const auto& [tool_id, policy] : ctx->per_tool) {
-      PyObject* key = pyapi::to_py(tool_id);
-      PyObject* name = nullptr;
-      try {
-        name = pyapi::to_py(policies::policy_name(policy));
-      } catch (...) {
-        Py_DECREF(key);
-        throw;
-      }
-      int rc = PyDict_SetItem(dict, key, name);
-      Py_DECREF(key);
-      Py_DECREF(name);
-      if (rc < 0) pyapi::raise_current();
+      pyapi::set_text_item(dict, tool_id, policies::policy_name(policy));
     }
   } catch (...) {
     Py_DECREF(dict);

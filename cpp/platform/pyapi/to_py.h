@@ -46,6 +46,22 @@ inline void set_item(PyObject* dict, const char* key, PyObject* value) {
   if (rc != 0) raise_current();
 }
 
+// dict[key] = value, both as new str (invalid UTF-8 replaced, as to_py does).
+inline void set_text_item(PyObject* dict, std::string_view key, std::string_view value) {
+  PyObject* k = to_py(key);
+  PyObject* v;
+  try {
+    v = to_py(value);
+  } catch (...) {
+    Py_DECREF(k);
+    throw;
+  }
+  const int rc = PyDict_SetItem(dict, k, v);
+  Py_DECREF(k);
+  Py_DECREF(v);
+  if (rc != 0) raise_current();
+}
+
 template <class T>
 PyObject* to_py(const std::optional<T>& v) {
   return v ? to_py(*v) : none();
