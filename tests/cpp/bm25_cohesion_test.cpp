@@ -209,18 +209,17 @@ TEST_F(Cohesion, EarlyExits) {
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(*whole, (std::vector<coh::CohesionChunk>{{big, 0, big.size(), 10001}}));
 
-  // Over the budget but no more units than the window: one chunk over the budget, taking in
-  // the blanks around the units and counted anew; the units' sum when they cover the text.
+  // Over the budget but no more units than the window: first unit to last, the units' sum.
   Bm25CohesionConfig few = c;
   few.chunk_size = 5;
   few.min_characters_per_sentence = 0;
-  const coh::ApproximateTokenCounter count;
-  for (const std::string text : {"\n\nfirst part. second part.\n\n", "first part. second part.\n"}) {
-    auto one = coh::bm25_cohesion_chunk(text, few);
-    ASSERT_TRUE(one.has_value());
-    const uint64_t tokens = text.front() == '\n' ? count.count(text) : 7u + 7u;  // "first part. ", "second part.\n"
-    EXPECT_EQ(*one, (std::vector<coh::CohesionChunk>{{text, 0, text.size(), tokens}})) << text;
-  }
+  const std::string text = "\n\nfirst part. second part.\n\n";
+  auto one = coh::bm25_cohesion_chunk(text, few);
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].start_index, 2u);
+  EXPECT_EQ((*one)[0].end_index, text.size() - 1);  // the line feed ends the last unit
+  EXPECT_EQ((*one)[0].token_count, 7u + 7u);  // "first part. " and "second part.\n"
 }
 
 TEST_F(Cohesion, ChunksTouchAndCountAsTheirUnitsOrAnew) {
@@ -237,8 +236,7 @@ TEST_F(Cohesion, ChunksTouchAndCountAsTheirUnitsOrAnew) {
     ASSERT_GE(chunks->size(), 3u);
     const coh::ApproximateTokenCounter count;
     const auto units = coh::segment_units(text, c, count);
-    if (mode == WindowMode::word) ASSERT_GT(units.front().start, 0u);  // the leading line feed
-    EXPECT_EQ(chunks->front().start_index, 0u);
+    EXPECT_EQ(chunks->front().start_index, units.front().start);
     EXPECT_EQ(chunks->back().end_index, text.size());
     size_t u = 0;
     for (size_t k = 0; k < chunks->size(); ++k) {
@@ -247,14 +245,12 @@ TEST_F(Cohesion, ChunksTouchAndCountAsTheirUnitsOrAnew) {
         EXPECT_EQ(ch.end_index, (*chunks)[k + 1].start_index);
       }
       EXPECT_EQ(ch.text, text.substr(ch.start_index, ch.end_index - ch.start_index));
-      ASSERT_LT(u, units.size());
-      const uint64_t first_start = units[u].start;
       uint64_t sum = 0, last_end = 0;
       for (; u < units.size() && units[u].end <= ch.end_index; ++u) {
         sum += units[u].token_count;
         last_end = units[u].end;
       }
-      if (first_start == ch.start_index && last_end == ch.end_index) {
+      if (last_end == ch.end_index) {
         EXPECT_EQ(ch.token_count, sum) << k;
       } else {
         EXPECT_EQ(ch.token_count, count.count(ch.text)) << k;

@@ -169,50 +169,41 @@ std::vector<CohesionChunk> Bm25CohesionChunker::chunk(std::string_view text) con
   const std::vector<TextUnit> units = segment_units(text, config_, count);
   if (units.empty()) return whole_text();
   const size_t n = units.size();
-  std::vector<Extent> extents;
-  if (n <= config_.similarity_window) {
-    // Too few units for a curve: they stay one chunk, even over the budget.
-    extents.push_back({units.front().start, units.back().end, token_sum(units), false});
-  } else {
-    std::vector<UnitGroup> groups;
-    const std::vector<size_t> bounds = split_indices(units);
-    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-      if (bounds[k] < bounds[k + 1] && bounds[k + 1] <= n) groups.push_back({bounds[k], bounds[k + 1]});
-    }
-    if (groups.empty()) groups.push_back({0, n});
-    if (config_.skip_window > 0 && groups.size() >= 2) {
-      groups = skip_and_merge(units, groups, config_.skip_window, config_.merge_threshold, config_.window_mode);
-    }
+  if (n <= config_.similarity_window) return {units_to_chunk(text, units)};
 
-    std::vector<uint64_t> counts;
-    for (const UnitGroup& g : groups) {
-      const std::span<const TextUnit> members(units.data() + g.first, g.last - g.first);
-      const uint64_t sum = token_sum(members);
-      if (sum <= budget) {
-        extents.push_back({members.front().start, members.back().end, sum, false});
-        continue;
-      }
-      counts.resize(members.size());
-      for (size_t k = 0; k < members.size(); ++k) counts[k] = members[k].token_count;
-      size_t from = 0;
-      for (size_t to : signal::merge_indices(counts, budget)) {
-        to = std::min(to, members.size());
-        if (to <= from) continue;
-        const auto piece = members.subspan(from, to - from);
-        extents.push_back({piece.front().start, piece.back().end, token_sum(piece), false});
-        from = to;
-      }
+  std::vector<UnitGroup> groups;
+  const std::vector<size_t> bounds = split_indices(units);
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    if (bounds[k] < bounds[k + 1] && bounds[k + 1] <= n) groups.push_back({bounds[k], bounds[k + 1]});
+  }
+  if (groups.empty()) groups.push_back({0, n});
+  if (config_.skip_window > 0 && groups.size() >= 2) {
+    groups = skip_and_merge(units, groups, config_.skip_window, config_.merge_threshold, config_.window_mode);
+  }
+
+  std::vector<Extent> extents;
+  std::vector<uint64_t> counts;
+  for (const UnitGroup& g : groups) {
+    const std::span<const TextUnit> members(units.data() + g.first, g.last - g.first);
+    const uint64_t sum = token_sum(members);
+    if (sum <= budget) {
+      extents.push_back({members.front().start, members.back().end, sum, false});
+      continue;
+    }
+    counts.resize(members.size());
+    for (size_t k = 0; k < members.size(); ++k) counts[k] = members[k].token_count;
+    size_t from = 0;
+    for (size_t to : signal::merge_indices(counts, budget)) {
+      to = std::min(to, members.size());
+      if (to <= from) continue;
+      const auto piece = members.subspan(from, to - from);
+      extents.push_back({piece.front().start, piece.back().end, token_sum(piece), false});
+      from = to;
     }
   }
   if (extents.empty()) return whole_text();
 
-  // Absorb the gaps: the first chunk starts at the text's start, each one reaches to the next
-  // one's start and the last to the text's end, so the text outside every unit (blank stretches,
-  // words too short to be units) stays in the chunks.
-  if (extents.front().start > 0) {
-    extents.front().start = 0;
-    extents.front().recount = true;
-  }
+  // Absorb the gaps: each chunk reaches to the next one's start, the last to the text's end.
   for (size_t k = 0; k + 1 < extents.size(); ++k) {
     if (extents[k].end < extents[k + 1].start) {
       extents[k].end = extents[k + 1].start;

@@ -5,8 +5,7 @@
 // units before it (similarity_curve.h) is smoothed with a Savitzky-Golay filter and the unit
 // list split at its deeper local minima; optionally neighbouring groups whose texts match
 // well are joined; groups still over the budget are cut by token count; finally the gaps
-// before, between and after the chunks are absorbed and chunks that are too small are folded
-// into a neighbour.
+// between chunks are absorbed and chunks that are too small are folded into a neighbour.
 //
 // Building a chunker stores its use_stopwords and the stem language "english" into the
 // process-wide analyzer settings (tavik_indexer/analyzer.h) for all later BM25 work in the
@@ -55,9 +54,8 @@ class Bm25CohesionChunker {
   // stores use_stopwords and stem language "english" into the process-wide analyzer.
   static platform::Result<Bm25CohesionChunker> create(const Bm25CohesionConfig& config);
 
-  // The chunks of `text` in ascending offset order; they touch each other and cover the whole
-  // text, from offset 0 to its end, also the stretches outside every unit. Never fails (a step
-  // that cannot be done falls back to keeping the units together). Blank text gives no chunk.
+  // The chunks of `text` in ascending offset order; never fails (a step that cannot be done
+  // falls back to keeping the units together). Blank text gives no chunk.
   std::vector<CohesionChunk> chunk(std::string_view text) const;
 
   // The unit boundaries at the kept split points of the smoothed similarity curve: 0, each
