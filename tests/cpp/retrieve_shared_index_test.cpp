@@ -73,6 +73,49 @@ TEST(RetrieveSharedIndex, RequestLayerAnswersAsAFlatCopyAndLeavesTheBaseAlone) {
   EXPECT_EQ(visited, base.size() + 1);
 }
 
+// Borrowed entries answer like owned ones: they hide the base, give way to later inserts of
+// either kind, move with take_all and are visited once.
+TEST(RetrieveSharedIndex, BorrowedEntriesActAsOwnedOnes) {
+  const auto base = retrieve::DecomposedCatalog::from_catalog_index(weather_index());
+  const std::string units_key = "schemas/decomposed/w/units.json";
+  const json::Value mine = J(R"({"inputSchema":{"properties":{"units":{"type":"integer"}}}})");
+  const json::Value other = J(R"({"other":true})");
+  auto text_at = [](const retrieve::DecomposedCatalog& c, std::string_view key) {
+    const json::Value* v = c.get_json(key);
+    return v == nullptr ? std::string("-") : json::write_compact(*v);
+  };
+  auto count = [](const retrieve::DecomposedCatalog& c) {
+    size_t n = 0;
+    c.for_each_entry([&](const std::string&, const json::Value&) { ++n; });
+    return n;
+  };
+
+  retrieve::DecomposedCatalog layer(&base);
+  layer.insert_borrowed(units_key, mine);
+  layer.insert_borrowed("new.json", other);
+  EXPECT_EQ(text_at(layer, units_key), json::write_compact(mine));
+  EXPECT_EQ(text_at(base, units_key), json::write_compact(J(kUnits)));
+  EXPECT_EQ(layer.resolve_key("catalog/" + units_key), units_key);
+  EXPECT_EQ(layer.size(), base.size() + 1);
+  EXPECT_EQ(count(layer), base.size() + 1);
+
+  layer.insert_copy(units_key, other);  // an owned copy replaces the borrowed entry
+  EXPECT_EQ(text_at(layer, units_key), json::write_compact(other));
+  layer.insert_borrowed(units_key, mine);  // and a borrowed one the owned copy
+  EXPECT_EQ(text_at(layer, units_key), json::write_compact(mine));
+  EXPECT_EQ(count(layer), base.size() + 1);
+
+  retrieve::DecomposedCatalog taker(&base);
+  taker.insert("new.json", J("[]"));
+  taker.take_all(std::move(layer));
+  EXPECT_EQ(text_at(taker, units_key), json::write_compact(mine));
+  EXPECT_EQ(text_at(taker, "new.json"), json::write_compact(other));
+  EXPECT_EQ(count(taker), base.size() + 1);
+  taker.insert("new.json", J("[]"));
+  EXPECT_EQ(text_at(taker, "new.json"), "[]");
+  EXPECT_EQ(count(taker), base.size() + 1);
+}
+
 TEST(RetrieveSharedIndex, StoreBuiltOncePerPathSettingsEvenFromManyThreads) {
   const auto shared = std::make_shared<const retrieve::SharedCatalogIndex>(weather_index());
   paths::PathConfig cfg;  // the defaults

@@ -43,6 +43,7 @@ void DecomposedCatalog::insert_from_catalog_dict(const json::Value& data) {
 }
 
 void DecomposedCatalog::insert_copy(std::string_view key, const json::Value& value) {
+  if (auto b = borrowed_.find(key); b != borrowed_.end()) borrowed_.erase(b);
   auto it = map_.find(key);
   if (it != map_.end()) {
     if (!(it->second == value)) it->second = value;
@@ -50,44 +51,60 @@ void DecomposedCatalog::insert_copy(std::string_view key, const json::Value& val
   }
   // The base is read only: an equal value there needs no entry of its own.
   if (base_ != nullptr) {
-    if (const auto* below = base_->find(key); below != nullptr && below->second == value) return;
+    if (const Entry below = base_->find(key); below.value != nullptr && *below.value == value) return;
   }
   map_.emplace(std::string(key), value);
 }
 
-const std::pair<const std::string, json::Value>* DecomposedCatalog::find(std::string_view key) const {
-  if (auto it = map_.find(key); it != map_.end()) return &*it;
-  return base_ != nullptr ? base_->find(key) : nullptr;
+void DecomposedCatalog::insert_borrowed(std::string_view key, const json::Value& value) {
+  if (auto it = map_.find(key); it != map_.end()) map_.erase(it);
+  if (auto b = borrowed_.find(key); b != borrowed_.end()) {
+    b->second = &value;
+    return;
+  }
+  borrowed_.emplace(std::string(key), &value);
+}
+
+DecomposedCatalog::Entry DecomposedCatalog::find(std::string_view key) const {
+  for (const DecomposedCatalog* layer = this; layer != nullptr; layer = layer->base_) {
+    if (auto it = layer->map_.find(key); it != layer->map_.end()) return Entry{&it->first, &it->second};
+    if (auto b = layer->borrowed_.find(key); b != layer->borrowed_.end()) return Entry{&b->first, b->second};
+  }
+  return Entry{};
 }
 
 size_t DecomposedCatalog::size() const {
-  if (base_ == nullptr) return map_.size();
+  if (base_ == nullptr) return map_.size() + borrowed_.size();
   size_t n = 0;
   for_each_entry([&](const std::string&, const json::Value&) { ++n; });
   return n;
 }
 
 std::optional<std::string_view> DecomposedCatalog::resolve_key(std::string_view path) const {
-  if (map_.empty() && (base_ == nullptr || base_->empty())) return std::nullopt;
+  if (map_.empty() && borrowed_.empty() && (base_ == nullptr || base_->empty())) return std::nullopt;
   if (std::optional<std::string> key = paths::to_decomposed_key(path)) {
-    if (const auto* entry = find(*key)) return std::string_view(entry->first);
+    if (const Entry entry = find(*key); entry.key != nullptr) return std::string_view(*entry.key);
   }
-  if (const auto* entry = find(path)) return std::string_view(entry->first);
+  if (const Entry entry = find(path); entry.key != nullptr) return std::string_view(*entry.key);
   return std::nullopt;
 }
 
-const json::Value* DecomposedCatalog::get_json(std::string_view key) const {
-  const auto* entry = find(key);
-  return entry == nullptr ? nullptr : &entry->second;
-}
+const json::Value* DecomposedCatalog::get_json(std::string_view key) const { return find(key).value; }
 
-void DecomposedCatalog::insert(std::string key, json::Value value) { map_.insert_or_assign(std::move(key), std::move(value)); }
+void DecomposedCatalog::insert(std::string key, json::Value value) {
+  if (auto b = borrowed_.find(key); b != borrowed_.end()) borrowed_.erase(b);
+  map_.insert_or_assign(std::move(key), std::move(value));
+}
 
 void DecomposedCatalog::take_all(DecomposedCatalog&& other) {
   while (!other.map_.empty()) {
-    auto moved = map_.insert(other.map_.extract(other.map_.begin()));
+    auto node = other.map_.extract(other.map_.begin());
+    if (auto b = borrowed_.find(node.key()); b != borrowed_.end()) borrowed_.erase(b);
+    auto moved = map_.insert(std::move(node));
     if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
   }
+  for (const auto& [key, value] : other.borrowed_) insert_borrowed(key, *value);
+  other.borrowed_.clear();
 }
 
 }  // namespace plenko_tools::retrieve

@@ -9,6 +9,8 @@
 //
 // A catalog may lie over a base catalog that it only reads (one shared between requests): it
 // then answers as the base with its own entries put in on top, and the base is never changed.
+// An entry may also be borrowed: the catalog then holds a reference to a value that lives
+// elsewhere (a request's own items) instead of a copy.
 #pragma once
 
 #include <functional>
@@ -73,10 +75,13 @@ class DecomposedCatalog {
   // The same with a copy of `value`, made only when the value held there differs (survivors
   // of a request are mostly the store's own chunks, and comparing costs less than copying).
   void insert_copy(std::string_view key, const json::Value& value);
+  // Stores a reference to `value` under `key`, replacing any value held there: no copy and no
+  // comparison. `value` must outlive this catalog and stay unchanged while it is read.
+  void insert_borrowed(std::string_view key, const json::Value& value);
   // insert_copy of every chunk from_catalog_dict(data) would hold, in the same order.
   void insert_from_catalog_dict(const json::Value& data);
-  // Moves every entry of `other` in, replacing values held under the same keys (the entries
-  // of other's base, if any, are not taken).
+  // Moves every entry of `other` in (borrowed ones stay borrowed), replacing values held under
+  // the same keys (the entries of other's base, if any, are not taken).
   void take_all(DecomposedCatalog&& other);
 
   // Calls visit(key, value) for every entry: its own, then the base's it does not hide.
@@ -85,6 +90,9 @@ class DecomposedCatalog {
     for (const DecomposedCatalog* layer = this; layer != nullptr; layer = layer->base_) {
       for (const auto& [key, value] : layer->map_) {
         if (!hidden_above(layer, key)) visit(key, value);
+      }
+      for (const auto& [key, value] : layer->borrowed_) {
+        if (!hidden_above(layer, key)) visit(key, *value);
       }
     }
   }
@@ -102,14 +110,22 @@ class DecomposedCatalog {
   // Whether a layer from this one down to (not including) `layer` holds `key`.
   bool hidden_above(const DecomposedCatalog* layer, const std::string& key) const {
     for (const DecomposedCatalog* above = this; above != layer; above = above->base_) {
-      if (above->map_.contains(key)) return true;
+      if (above->holds(key)) return true;
     }
     return false;
   }
-  // The entry under `key` in this catalog or its base, own first.
-  const std::pair<const std::string, json::Value>* find(std::string_view key) const;
+  bool holds(std::string_view key) const { return map_.contains(key) || borrowed_.contains(key); }
+  // The entry under `key` in this catalog or its base, own first: its stored key and value,
+  // or nulls.
+  struct Entry {
+    const std::string* key = nullptr;
+    const json::Value* value = nullptr;
+  };
+  Entry find(std::string_view key) const;
 
   Map map_;
+  // Never holds a key that map_ holds.
+  KeyMap<const json::Value*> borrowed_;
   const DecomposedCatalog* base_ = nullptr;
 };
 

@@ -71,12 +71,13 @@ json::Array retrieve_tools_from_refs(const policies::PolicyContext& ctx, std::sp
     return retrieve_tools_from_catalog(ctx, data, build_catalog, store, options);
   }
   // What retrieve_core_with_data_survivors reads of data["json"], in the same order: the
-  // chunks joining the store, then the input files and the scores.
+  // chunks joining the store (borrowed where they lie: most equal the store's own, and a
+  // reference costs less than a comparison), then the input files and the scores.
   for (const policies::ItemRef& ref : entries) {
     const json::Value* path = ref.item->get("file_path");
     const json::Value* content = ref.item->get("content");
     if (path == nullptr || !path->is_string() || content == nullptr || !content->is_object()) continue;
-    if (std::optional<std::string> key = paths::to_decomposed_key(path->as_string())) store.insert_copy(*key, *content);
+    if (std::optional<std::string> key = paths::to_decomposed_key(path->as_string())) store.insert_borrowed(*key, *content);
   }
   // "json" sorts before every other member of the data, so its files come first.
   const bool filter = options.apply_decomposed_score_filter;

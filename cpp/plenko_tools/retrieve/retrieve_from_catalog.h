@@ -32,7 +32,7 @@ json::Array retrieve_tools_from_catalog(const policies::PolicyContext& ctx, cons
 // The same for catalog data whose "json" list is given as references (`entries`, each with
 // its given score) and whose other members are in `rest` (an object without "json"): the
 // entries are read where they lie rather than copied into the data. The entries' items and
-// `rest` must outlive the call.
+// `rest` must outlive the call, and the items also `store`, which borrows their chunks.
 json::Array retrieve_tools_from_refs(const policies::PolicyContext& ctx, std::span<const policies::ItemRef> entries,
                                      const json::Value& rest, const json::Value& build_catalog,
                                      DecomposedCatalog& store, const RetrieveOptions& options);
