@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,8 @@ namespace {
 
 // Address space only: memory is committed page by page as pages are first handed out.
 constexpr size_t kReserve = size_t{64} << 30;
+// The smallest range worth reserving under an address-space limit.
+constexpr size_t kMinReserve = size_t{64} << 20;
 constexpr size_t kGranule = 16;
 constexpr size_t kClasses = kMaxBlock / kGranule;
 // The page header; blocks follow it.
@@ -98,16 +101,28 @@ Page* page_of(const void* p) {
 void lock_for_fork() { pool().lock.lock(); }
 void unlock_after_fork() { pool().lock.unlock(); }
 
+// The address space to reserve: under a limit on the process's address space, an eighth of
+// it at most, so that the rest of the process keeps room; none when that is too small.
+size_t reserve_size() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kReserve;
+  const size_t share = static_cast<size_t>(limit.rlim_cur / 8) & ~(kPageSize - 1);
+  if (share < kMinReserve) return 0;
+  return share < kReserve ? share : kReserve;
+}
+
 void reserve_locked(Pool& p) {
   p.reserved = true;
   pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+  const size_t size = reserve_size();
+  if (size == 0) return;
   // One page of slack so that the range can start on a page boundary.
-  void* at = mmap(nullptr, kReserve + kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* at = mmap(nullptr, size + kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return;
   const auto raw = reinterpret_cast<uintptr_t>(at);
   char* base = reinterpret_cast<char*>((raw + kPageSize - 1) & ~(uintptr_t{kPageSize} - 1));
   p.cursor = base;
-  g_end.store(base + kReserve, std::memory_order_release);
+  g_end.store(base + size, std::memory_order_release);
   g_base.store(base, std::memory_order_release);
 }
 
@@ -394,7 +409,8 @@ void retire_thread() {
 Stats stats() {
   Pool& p = pool();
   std::lock_guard<std::mutex> hold(p.lock);
-  return Stats{p.in_use, p.warm_count, p.cold_count};
+  const size_t reserved = static_cast<size_t>(g_end.load(std::memory_order_relaxed) - g_base.load(std::memory_order_relaxed));
+  return Stats{p.in_use, p.warm_count, p.cold_count, reserved};
 }
 
 }  // namespace platform::small_blocks

@@ -39,11 +39,14 @@ void release(void* p);
 void retire_thread();
 
 // Page counts, for tests: held by threads (or waiting for a thread while blocks are out), and
-// free in the pool with their memory kept or given back.
+// free in the pool with their memory kept or given back; and the bytes of address space
+// reserved (0 before the first page, or when none could be). Under a limit on the process's
+// address space at most an eighth of it is reserved.
 struct Stats {
   size_t in_use = 0;
   size_t warm = 0;
   size_t cold = 0;
+  size_t reserved = 0;
 };
 Stats stats();
 

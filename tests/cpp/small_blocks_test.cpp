@@ -1,6 +1,10 @@
 // Small blocks in per-thread pages: placement, release from any thread, page reuse.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +47,33 @@ void expect_intact(const Block& b) {
 }
 
 }  // namespace
+
+// First, while nothing is reserved yet: a child process under an address-space limit reserves
+// an eighth of it at most, and its blocks still work.
+TEST(SmallBlocks, ReservationStaysWithinAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own reservations exceed any small limit";
+#else
+  if (sb::stats().reserved != 0) GTEST_SKIP() << "the range is reserved already";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr rlim_t kLimit = rlim_t{16} << 30;
+    rlimit limit{kLimit, kLimit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    void* p = sb::allocate(100);
+    if (p == nullptr || !sb::owns(p)) _exit(3);
+    const size_t reserved = sb::stats().reserved;
+    if (reserved == 0 || reserved > kLimit / 8) _exit(4);
+    sb::release(p);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
 
 TEST(SmallBlocks, BlocksAreAlignedDisjointAndOwned) {
   const size_t before = pages_in_use();
