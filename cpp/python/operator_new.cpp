@@ -15,27 +15,31 @@ namespace {
 
 namespace sb = platform::small_blocks;
 
-void* allocate(size_t n) {
-  if (n <= sb::kMaxBlock) {
-    if (void* p = sb::allocate(n)) return p;
-  }
+// Tries `once` until it gives memory, calling the new-handler between tries; null when there
+// is no handler.
+template <class Once>
+void* with_new_handler(Once once) {
   for (;;) {
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    if (void* p = once()) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) return nullptr;
     handler();
   }
 }
 
-void* allocate_aligned(size_t n, std::align_val_t align) {
-  const size_t a = static_cast<size_t>(align);
-  for (;;) {
-    void* p = nullptr;
-    if (posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, n == 0 ? 1 : n) == 0) return p;
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) return nullptr;
-    handler();
+void* allocate(size_t n) {
+  if (n <= sb::kMaxBlock) {
+    if (void* p = sb::allocate(n)) return p;
   }
+  return with_new_handler([n] { return std::malloc(n == 0 ? 1 : n); });
+}
+
+void* allocate_aligned(size_t n, std::align_val_t align) {
+  const size_t a = static_cast<size_t>(align) < sizeof(void*) ? sizeof(void*) : static_cast<size_t>(align);
+  return with_new_handler([n, a]() -> void* {
+    void* p = nullptr;
+    return posix_memalign(&p, a, n == 0 ? 1 : n) == 0 ? p : nullptr;
+  });
 }
 
 void* or_throw(void* p) {

@@ -42,8 +42,12 @@ void DecomposedCatalog::insert_from_catalog_dict(const json::Value& data) {
   for_each_chunk_item(data, [&](std::string key, const json::Value& content) { insert_copy(key, content); });
 }
 
-void DecomposedCatalog::insert_copy(std::string_view key, const json::Value& value) {
+void DecomposedCatalog::forget_borrowed(std::string_view key) {
   if (auto b = borrowed_.find(key); b != borrowed_.end()) borrowed_.erase(b);
+}
+
+void DecomposedCatalog::insert_copy(std::string_view key, const json::Value& value) {
+  forget_borrowed(key);
   auto it = map_.find(key);
   if (it != map_.end()) {
     if (!(it->second == value)) it->second = value;
@@ -92,14 +96,14 @@ std::optional<std::string_view> DecomposedCatalog::resolve_key(std::string_view 
 const json::Value* DecomposedCatalog::get_json(std::string_view key) const { return find(key).value; }
 
 void DecomposedCatalog::insert(std::string key, json::Value value) {
-  if (auto b = borrowed_.find(key); b != borrowed_.end()) borrowed_.erase(b);
+  forget_borrowed(key);
   map_.insert_or_assign(std::move(key), std::move(value));
 }
 
 void DecomposedCatalog::take_all(DecomposedCatalog&& other) {
   while (!other.map_.empty()) {
     auto node = other.map_.extract(other.map_.begin());
-    if (auto b = borrowed_.find(node.key()); b != borrowed_.end()) borrowed_.erase(b);
+    forget_borrowed(node.key());
     auto moved = map_.insert(std::move(node));
     if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
   }

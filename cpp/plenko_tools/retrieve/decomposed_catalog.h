@@ -122,6 +122,8 @@ class DecomposedCatalog {
     const json::Value* value = nullptr;
   };
   Entry find(std::string_view key) const;
+  // Drops the borrowed entry under `key`, if any (an owned one is about to take its place).
+  void forget_borrowed(std::string_view key);
 
   Map map_;
   // Never holds a key that map_ holds.
