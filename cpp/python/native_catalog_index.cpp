@@ -13,8 +13,11 @@ namespace json = platform::json;
 namespace build = plenko_tools::build;
 using build::CatalogIndex;
 using plenko_tools::retrieve::SharedCatalogIndex;
-// What an instance holds: never null, never changed.
-using Held = std::shared_ptr<const SharedCatalogIndex>;
+// What an instance holds: the index (never null, never changed) and its requests' memo.
+struct Held {
+  std::shared_ptr<const SharedCatalogIndex> index;
+  std::unique_ptr<CatalogMemo> memo;
+};
 
 PyObject* type_or_raise() {
   PyObject* type = native_catalog_index_type();
@@ -23,7 +26,7 @@ PyObject* type_or_raise() {
 }
 
 const CatalogIndex& held(PyObject* self) {
-  return (*pyapi::instance_of<Held>(self, type_or_raise(), "self")->value)->index();
+  return pyapi::instance_of<Held>(self, type_or_raise(), "self")->value->index->index();
 }
 
 PyObject* from_parts_py(pyapi::Args& a) {
@@ -31,7 +34,8 @@ PyObject* from_parts_py(pyapi::Args& a) {
   parts.push_back_sorted("tools", a.json("tools"));  // tools first: its error wins when both fail
   parts.insert_or_assign("files", a.json("files"));
   return pyapi::new_instance(
-      a.self(), Held(std::make_shared<const SharedCatalogIndex>(build::catalog_index_from_value(json::Value(std::move(parts))))));
+      a.self(), Held{std::make_shared<const SharedCatalogIndex>(build::catalog_index_from_value(json::Value(std::move(parts)))),
+                     std::make_unique<CatalogMemo>()});
 }
 
 PyObject* tools_get(PyObject* self) { return pyapi::to_py(json::Value(held(self).tools)); }
@@ -62,11 +66,26 @@ PyObject* native_catalog_index_type() {
   return type;
 }
 
-std::shared_ptr<const SharedCatalogIndex> native_catalog_index_shared(PyObject* obj) {
+namespace {
+
+// The instance's value when `obj` is an instance, else null.
+Held* held_of(PyObject* obj) {
   PyObject* type = native_catalog_index_type();
   if (type == nullptr) pyapi::raise_current();
   if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) return nullptr;
-  return *reinterpret_cast<pyapi::Instance<Held>*>(obj)->value;
+  return reinterpret_cast<pyapi::Instance<Held>*>(obj)->value;
+}
+
+}  // namespace
+
+std::shared_ptr<const SharedCatalogIndex> native_catalog_index_shared(PyObject* obj) {
+  Held* h = held_of(obj);
+  return h ? h->index : nullptr;
+}
+
+CatalogMemo* native_catalog_index_memo(PyObject* obj) {
+  Held* h = held_of(obj);
+  return h ? h->memo.get() : nullptr;
 }
 
 std::optional<CatalogIndex> native_catalog_index_copy(PyObject* obj) {

@@ -4,7 +4,8 @@
 // Instances are created complete by NativeCatalogIndex.from_parts and never change; every
 // attribute read builds new Python objects. The index is held as a SharedCatalogIndex, so
 // requests read it in place (also without the interpreter lock, through the shared pointer)
-// and its retrieval store is built once per instance. Interpreter lock required.
+// and its retrieval store is built once per instance. Beside the index, an instance keeps the
+// catalogs its requests last converted (catalog_memo.h). Interpreter lock required.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/pyapi/pyapi.h"
 #include "plenko_tools/build_index.h"
 #include "plenko_tools/retrieve/shared_catalog_index.h"
+#include "python/catalog_memo.h"
 
 namespace python {
 
@@ -24,5 +26,8 @@ PyObject* native_catalog_index_type();
 std::optional<plenko_tools::build::CatalogIndex> native_catalog_index_copy(PyObject* obj);
 // The index held by `obj` itself (no copy) when it is an instance; null for any other object.
 std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> native_catalog_index_shared(PyObject* obj);
+// The memo of the catalogs last converted for requests on `obj` when it is an instance, else
+// null. Runs no Python code.
+CatalogMemo* native_catalog_index_memo(PyObject* obj);
 
 }  // namespace python

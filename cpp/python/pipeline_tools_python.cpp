@@ -5,10 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/pyapi/convert.h"
 #include "python/catalog_arguments.h"
+#include "python/catalog_memo.h"
 #include "python/conversions.h"
+#include "python/native_catalog_index.h"
 #include "python/policies_python.h"
 #include "python/released.h"
 #include "python/skills_options.h"
@@ -46,11 +49,26 @@ std::optional<json::Value> optional_json(const Args& a, std::string_view name) {
 
 const json::Value* ptr(const std::optional<json::Value>& v) { return v ? &*v : nullptr; }
 
-// A catalog argument (required, so given): its "tools" list of full definitions, which no
-// part of these requests reads, is checked as its conversion would check it and not built.
-json::Value catalog_json(const Args& a, std::string_view name) {
-  return pyapi::py_catalog_to_value_or_raise(a.get(name));
-}
+// The converted catalog arguments of one request. A catalog argument (required, so given) has
+// its "tools" list of full definitions, which no part of these requests reads, checked as its
+// conversion would check it and not built. The build catalog is usually the very object given
+// as the catalog data; it is then converted once and read by both roles. With a
+// NativeCatalogIndex as the index, an unchanged catalog is the tree kept from its last request.
+struct Catalogs {
+  python::SharedJson data;
+  python::SharedJson build_catalog;  // null: the data serves both roles
+  std::vector<python::SharedJson> retired;  // trees the memo let go of, freed with the request
+
+  // `index` is read only for its memo (no Python code runs for it).
+  Catalogs(const Args& a, std::string_view data_name, PyObject* index) {
+    python::CatalogMemo* memo = python::native_catalog_index_memo(index);
+    data = python::convert_catalog(a.get(data_name), memo, retired);
+    if (a.get("build_catalog") != a.get(data_name)) {
+      build_catalog = python::convert_catalog(a.get("build_catalog"), memo, retired);
+    }
+  }
+  const json::Value& build() const { return build_catalog ? *build_catalog : *data; }
+};
 
 // options[key] when options is a dict and the value is a dict (or a subclass); a missing key,
 // a lookup that raises and any other value give null (the defaults), without an error.
@@ -86,14 +104,11 @@ std::optional<tavik_indexer::pipeline::skills::SkillsSearchOptions> plain_skills
 // object given as the catalog data; it is then converted once and read by both roles.
 struct CoordinateRequest {
   json::Array skills_entries;
-  json::Value catalog_data;
-  std::optional<json::Value> build_catalog;
+  std::optional<Catalogs> catalogs;
   std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> catalog_index;
   std::string query;
   plenko_tools::policies::PolicyContext scoring_ctx, output_ctx;
   tavik_indexer::pipeline::CoordinateBm25Options options;
-
-  const json::Value& build() const { return build_catalog ? *build_catalog : catalog_data; }
 };
 
 // The Python value of a result, or its error raised as ValueError; the native result, which may
@@ -105,29 +120,22 @@ PyObject* to_py_then_free(platform::Result<json::Value> result) {
   return out;
 }
 
-// The converted arguments of one tools request; as above, a build catalog that is the very
-// object given as the catalog data is converted once.
+// The converted arguments of one tools request.
 struct PruneRequest {
   std::string query;
-  json::Value catalog_data;
-  std::optional<json::Value> build_catalog;
+  std::optional<Catalogs> catalogs;
   std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> catalog_index;
   plenko_tools::policies::PolicyContext scoring_ctx, output_ctx;
   tools::PruneBm25Options options;
-
-  const json::Value& build() const { return build_catalog ? *build_catalog : catalog_data; }
 };
 
 // The converted arguments of one recomposition.
 struct RecomposeRequest {
   std::vector<std::string> pipeline;
-  json::Value data;
-  std::optional<json::Value> build_catalog;
+  std::optional<Catalogs> catalogs;
   std::shared_ptr<const plenko_tools::retrieve::SharedCatalogIndex> catalog_index;
   std::optional<json::Value> post_rerank_scored, pinned;
   plenko_tools::policies::PolicyContext scoring_ctx, output_ctx;
-
-  const json::Value& build() const { return build_catalog ? *build_catalog : data; }
 };
 
 }  // namespace
@@ -136,8 +144,7 @@ PyObject* prune_catalog_bm25_and_retrieve_py(Args& a) {
   auto request = std::make_unique<PruneRequest>();
   request->query = a.str("query");
   PyObject* options_dict = dict_or_none(a, "options");
-  request->catalog_data = catalog_json(a, "catalog_data");
-  if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = catalog_json(a, "build_catalog");
+  request->catalogs.emplace(a, "catalog_data", a.get("catalog_index"));
   request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
   request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
   request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
@@ -146,7 +153,7 @@ PyObject* prune_catalog_bm25_and_retrieve_py(Args& a) {
   auto result = pyapi::without_gil([&]() -> platform::Result<json::Value> {
     const tools::PinnedRunSettings pinned(std::move(settings));
     const PruneRequest& r = *request;
-    auto out = tools::prune_catalog_bm25_and_retrieve(r.catalog_data, r.build(), tools::IndexRef(r.catalog_index),
+    auto out = tools::prune_catalog_bm25_and_retrieve(*r.catalogs->data, r.catalogs->build(), tools::IndexRef(r.catalog_index),
                                                       r.query, r.scoring_ctx, r.output_ctx, r.options);
     request.reset();  // the converted catalogs are large: freed before the lock is taken back
     if (!out) return platform::fail(std::move(out.error()));
@@ -158,8 +165,7 @@ PyObject* prune_catalog_bm25_and_retrieve_py(Args& a) {
 PyObject* recompose_and_retrieve_tools_py(Args& a) {
   auto request = std::make_unique<RecomposeRequest>();
   request->pipeline = a.str_list("pipeline");
-  request->data = catalog_json(a, "data");
-  if (a.get("build_catalog") != a.get("data")) request->build_catalog = catalog_json(a, "build_catalog");
+  request->catalogs.emplace(a, "data", a.get("catalog_index"));
   request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
   optional_json(a, "post_rerank");  // converted (so a bad value raises) and not used
   request->post_rerank_scored = optional_json(a, "post_rerank_scored");
@@ -170,7 +176,7 @@ PyObject* recompose_and_retrieve_tools_py(Args& a) {
   json::Value tools_out = pyapi::without_gil([&] {
     const tools::PinnedRunSettings pinned(std::move(settings));
     const RecomposeRequest& r = *request;
-    json::Array out = tools::recompose_and_retrieve_tools(r.data, r.build(), tools::IndexRef(r.catalog_index),
+    json::Array out = tools::recompose_and_retrieve_tools(*r.catalogs->data, r.catalogs->build(), tools::IndexRef(r.catalog_index),
                                                           ptr(r.post_rerank_scored), ptr(r.pinned), r.pipeline,
                                                           r.scoring_ctx, r.output_ctx);
     request.reset();
@@ -199,8 +205,7 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
   }
   std::optional<tools::IndexRef> index;  // read by the run until its result is in
   try {
-    request->catalog_data = catalog_json(a, "catalog_data");
-    if (a.get("build_catalog") != a.get("catalog_data")) request->build_catalog = catalog_json(a, "build_catalog");
+    request->catalogs.emplace(a, "catalog_data", a.get("catalog_index"));
     request->catalog_index = python::shared_catalog_index_from_py(a.get("catalog_index"));
     request->scoring_ctx = policies_python::ctx_from_py_any(a.get("scoring_ctx"), "scoring_ctx");
     request->output_ctx = policies_python::ctx_from_py_any(a.get("output_ctx"), "output_ctx");
@@ -223,7 +228,7 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
     throw;
   }
   auto result = pyapi::without_gil([&] {
-    run->start_tools(r.catalog_data, r.build(), *index, r.scoring_ctx, r.output_ctx);
+    run->start_tools(*r.catalogs->data, r.catalogs->build(), *index, r.scoring_ctx, r.output_ctx);
     return run->result();
   });
   PyObject* out = result ? pyapi::to_py(**result) : nullptr;

@@ -368,3 +368,55 @@ def test_settings_changed_during_a_run_do_not_reach_it(restore_paths):
     finally:
         stop = True
         thread.join()
+
+
+def _normal(result):
+    """A result as text, with lists of named tools in name order (retrieval leaves it open)."""
+    def walk(v):
+        if isinstance(v, dict):
+            return {k: walk(x) for k, x in v.items()}
+        if isinstance(v, list):
+            items = [walk(x) for x in v]
+            if items and all(isinstance(x, dict) and "name" in x for x in items):
+                items.sort(key=lambda t: t["name"])
+            return items
+        return v
+    return json.dumps(walk(json.loads(json.dumps(result))), sort_keys=True)
+
+
+def test_native_index_requests_see_each_catalog_as_passed(request_catalog):
+    """An index instance keeps the catalogs its requests converted, to compare instead of
+    converting them again: a catalog changed in place, another catalog, distinct data and build
+    catalogs, or a bad value, must give what a dict index (which keeps nothing) gives."""
+    built, catalog = request_catalog
+    native = nat.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    mine = json.loads(json.dumps(catalog))
+    fewer = dict(mine, json=mine["json"][:-3])
+
+    def outcomes(data, build):
+        got = []
+        for index in (native, built):
+            requests = _tools_requests((index, None))
+            got.append({name: _raised(call, data, build) or _normal(call(data, build))
+                        for name, call in requests.items()})
+        return got
+
+    def drop_last_property():
+        mine["json"].pop()
+
+    def retitle():
+        mine["json"][0]["content"]["description"] = "Temperature units: celsius or kelvin"
+
+    def rescore():
+        mine["json"][1]["score"] = 0  # an int where the tree has 1.0
+
+    steps = [None, drop_last_property, retitle, rescore]
+    for step in steps:
+        if step:
+            step()
+        for data, build in ((mine, mine), (fewer, mine), (mine, fewer), (mine, mine)):
+            by_native, by_dict = outcomes(data, build)
+            assert by_native == by_dict, (step and step.__name__, data is fewer, build is fewer)
+    mine["md"].append({"content": b"bytes"})
+    by_native, by_dict = outcomes(mine, mine)
+    assert by_native == by_dict and all(isinstance(o, tuple) for o in by_native.values())

@@ -5,46 +5,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <pthread.h>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/pyapi/errors.h"
+#include "platform/pyapi/stack_floor.h"
 
 namespace platform::pyapi {
 
 namespace {
-
-// Nesting deeper than this is refused with RecursionError: it stops cycles, and no JSON
-// document worth converting is that deep.
-constexpr int kMaxNesting = 1000;
-// Stack that must stay free below a container's conversion frame: the deepest level's own
-// work (a str's UTF-8 form, an error message, a protocol call into the interpreter) fits in
-// it. Thread stacks can be as small as 32 KiB (Python lets callers choose), so it is kept to
-// what a level really needs; sanitizer builds have several times larger frames.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStackMargin = 12 * 1024;
-#else
-constexpr size_t kStackMargin = 8 * 1024;
-#endif
-
-// The lowest stack address a conversion frame may reach on the calling thread. Reading the
-// bounds can mean parsing /proc for the main thread, so each thread reads them once.
-const char* stack_floor() {
-  thread_local const char* floor = [] {
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstack(&attr, &addr, &size);
-      pthread_attr_destroy(&attr);
-    }
-    return addr ? static_cast<const char*>(addr) + kStackMargin : nullptr;
-  }();
-  return floor;
-}
 
 // One member of a dict on the fast path, while its keys are sorted. `prefix` holds the first
 // eight key bytes big-endian (zero-padded), so most comparisons are one integer compare;
@@ -610,6 +581,14 @@ bool convert(PyObject* obj, json::Value& out, bool skip_tools) {
 }  // namespace
 
 bool py_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, false); }
+
+bool converts_plainly(PyObject* obj, int level) {
+  std::vector<DictEntry> entries;
+  json::Value unused;
+  if (to_value(obj, unused, Depth{level, true, true, false, stack_floor(), &entries})) return true;
+  PyErr_Clear();
+  return false;
+}
 
 bool py_catalog_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, true); }
 

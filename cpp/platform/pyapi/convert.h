@@ -28,6 +28,14 @@ json::Value py_to_value_or_raise(PyObject* obj);
 bool py_catalog_to_value(PyObject* obj, json::Value& out);
 // Throws ErrorSet on failure.
 json::Value py_catalog_to_value_or_raise(PyObject* obj);
+// Whether py_to_value(obj) would succeed in its first pass, which takes only exact built-in
+// types and runs no Python code, for an object nested `level` deep; builds nothing and leaves
+// no error set.
+bool converts_plainly(PyObject* obj, int level);
+// Whether py_catalog_to_value(obj) would run no Python code, succeed and give exactly
+// `value`: the test that lets a request reuse a catalog it converted before. Walks `obj`
+// without building anything, and leaves no error set.
+bool catalog_converts_to(PyObject* obj, const json::Value& value);
 // New reference, or nullptr with the Python error set (allocation failure only).
 PyObject* value_to_py(const json::Value& value);
 // The list of the values, as value_to_py would give it for json::Value(items), without the

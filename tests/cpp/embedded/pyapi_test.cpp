@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/pyapi/pyapi.h"
+#include "platform/pyapi/convert.h"
 #include "python/conversions.h"
 
 namespace pyapi = platform::pyapi;
@@ -73,6 +74,15 @@ PyObject* file_map_size(pyapi::Args& a) {
   return pyapi::to_py(static_cast<uint64_t>(python::json_files_from_py(a.get("files")).size()));
 }
 
+// Whether `obj` converts, as a catalog, exactly to what `reference` converts to; the
+// comparison must leave no error set.
+PyObject* converts_like(pyapi::Args& a) {
+  json::Value reference = pyapi::py_catalog_to_value_or_raise(a.get("reference"));
+  bool same = pyapi::catalog_converts_to(a.get("obj"), reference);
+  if (PyErr_Occurred()) throw std::runtime_error("the comparison left an error set");
+  return pyapi::to_py(same);
+}
+
 // A class holding a counter: bump takes exclusive access and may call back into Python while
 // holding it; value takes shared access.
 struct Counter {
@@ -120,6 +130,7 @@ const pyapi::Function kProbe[] = {
     pyapi::function<"string_list(d)", string_list>(),
     pyapi::function<"required_by_tool(d)", required_by_tool>(),
     pyapi::function<"file_map_size(files)", file_map_size>(),
+    pyapi::function<"converts_like(obj, reference)", converts_like>(),
 };
 
 class Embedded : public ::testing::Environment {
@@ -204,6 +215,64 @@ for bad in ({"t": "xy"}, {1: ["x"]}, ["t"]):
     except TypeError:
         pass
 assert probe.file_map_size([1, 2]) == 0 and probe.file_map_size({"a": 1, "b": [2]}) == 2
+)py"));
+}
+
+// A request reuses the catalog tree it converted last time when the comparison says the new
+// argument converts to it: a false "equal" would serve a stale catalog, so every difference a
+// conversion can see, and every object it would convert another way, must answer false.
+TEST(Conversion, CatalogComparedWithItsConvertedTree) {
+  EXPECT_TRUE(run(R"py(
+import copy, probe
+
+class Text(str):
+    pass
+
+def catalog(**changes):
+    item = {"content": {"name": "t", "tags": ["a", "é", 3, -4, 2**63, 1.5, None, True]}, "score": 0.0}
+    c = {"json": [item], "md": [], "tools": [{"name": "t", "input_schema": {}}]}
+    for key, value in changes.items():
+        c[key] = value
+    return c
+
+base = catalog()
+def item(**changes):
+    return catalog(json=[{**base["json"][0], **changes}])
+deep = [[]]
+for _ in range(900):
+    deep = [deep]
+
+cases = [
+    (copy.deepcopy(base), True),
+    (dict(reversed(base.items())), True),                     # key order is not seen
+    (catalog(md=()), True),                                    # a tuple converts as a list
+    (catalog(tools=[{"other": [1, 2]}]), True),                # "tools" is checked, not built
+    (catalog(tools="x"), True),
+    (item(score=float("nan")), False),                         # converts to null
+    (item(score=0), False),                                    # int and float differ
+    (item(score=-0.0), False),                                 # equal numbers, other texts
+    (item(score=False), False),
+    (item(score=Text("0.0")), False),                          # a subclass takes the careful pass
+    (item(content={"name": "t", "tags": ["a", "é", 3, -4, 2**63, 1.5, None, 1]}), False),
+    (item(content={"name": "t", "tags": ["a", "é", 3, -4, 2**63 + 1, 1.5, None, True]}), False),
+    (item(content={"name": "t", "tags": ["a", "é", 3, -4, 2**64, 1.5, None, True]}), False),
+    (item(content={"name": "t", "tags": ["a", "e", 3, -4, 2**63, 1.5, None, True]}), False),
+    (item(content={"name": "t"}), False),
+    (item(extra=None), False),
+    (catalog(md=[None]), False),
+    (catalog(tools=[{1, 2}]), False),                          # would run the careful pass
+    (catalog(tools=["\ud800"]), False),                       # would raise
+    (catalog(tools=[2**64]), False),
+    (catalog(md=["\ud800"]), False),
+    ({Text("json"): base["json"], "md": [], "tools": []}, False),
+    (dict(base, deep=deep), False),
+    ([base], False),
+]
+for obj, want in cases:
+    assert probe.converts_like(obj, base) is want, (obj, want)
+# Equal values that convert the other way round: the tree of the variant and the base.
+assert probe.converts_like(item(score=None), item(score=float("inf")))
+assert probe.converts_like(dict(base, deep=deep), dict(base, deep=deep))
 )py"));
 }
 

@@ -1,0 +1,36 @@
+#include "platform/pyapi/stack_floor.h"
+
+#include <pthread.h>
+
+#include <cstddef>
+
+namespace platform::pyapi {
+
+namespace {
+
+// Thread stacks can be as small as 32 KiB (Python lets callers choose), so the margin is kept
+// to what a level really needs; sanitizer builds have several times larger frames.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStackMargin = 12 * 1024;
+#else
+constexpr size_t kStackMargin = 8 * 1024;
+#endif
+
+}  // namespace
+
+// Reading the bounds can mean parsing /proc for the main thread, so each thread reads them once.
+const char* stack_floor() {
+  thread_local const char* floor = [] {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &addr, &size);
+      pthread_attr_destroy(&attr);
+    }
+    return addr ? static_cast<const char*>(addr) + kStackMargin : nullptr;
+  }();
+  return floor;
+}
+
+}  // namespace platform::pyapi
