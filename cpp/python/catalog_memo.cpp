@@ -39,34 +39,50 @@ size_t tree_bytes(const json::Value& value, size_t limit) {
 
 }  // namespace
 
+CatalogMemo::~CatalogMemo() {
+  for (Kept& k : kept_) release(k.texts);
+}
+
+void CatalogMemo::release(std::vector<pyapi::SeenText>& texts) {
+  for (const pyapi::SeenText& t : texts) Py_DECREF(t.str);
+  texts.clear();
+}
+
 SharedJson CatalogMemo::convert(PyObject* obj, std::vector<SharedJson>& retired) {
-  SharedJson kept[kSlots];
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int i = 0; i < kSlots; ++i) kept[i] = kept_[i];
-  }
-  // The comparison runs no Python code, so nothing can change `obj` while it reads.
+  // The comparisons run no Python code, so neither `obj` nor the slots change while they read.
   for (int i = 0; i < kSlots; ++i) {
-    if (kept[i] && pyapi::catalog_converts_to(obj, *kept[i])) {
-      if (i > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (kept_[i] == kept[i]) std::swap(kept_[0], kept_[i]);
-      }
-      return kept[i];
+    Kept& k = kept_[i];
+    if (!k.tree) continue;
+    bool all_known = false;
+    if (!pyapi::catalog_converts_to(obj, k.tree->tree, k.texts, nullptr, &all_known)) continue;
+    if (!all_known) {
+      // New or moved texts: list them again, so the next request knows them.
+      std::vector<pyapi::SeenText> texts;
+      texts.reserve(k.texts.size());
+      pyapi::catalog_converts_to(obj, k.tree->tree, {}, &texts);
+      for (const pyapi::SeenText& t : texts) Py_INCREF(t.str);
+      release(k.texts);
+      k.texts = std::move(texts);
     }
+    if (i > 0) std::swap(kept_[0], kept_[i]);
+    return kept_[0].tree;
   }
-  auto fresh = std::make_shared<const json::Value>(pyapi::py_catalog_to_value_or_raise(obj));
-  if (tree_bytes(*fresh, kMaxKeptBytes) > kMaxKeptBytes) return fresh;
-  std::lock_guard<std::mutex> lock(mutex_);
-  retired.push_back(std::move(kept_[kSlots - 1]));
+  // The conversion may run Python code, and with it another request on this index.
+  json::Value tree = pyapi::py_catalog_to_value_or_raise(obj);
+  const bool keep = tree_bytes(tree, kMaxKeptBytes) <= kMaxKeptBytes;
+  auto fresh = std::make_shared<const ConvertedCatalog>(std::move(tree), keep);
+  if (!keep) return fresh;
+  Kept& last = kept_[kSlots - 1];
+  release(last.texts);
+  retired.push_back(std::move(last.tree));
   for (int i = kSlots - 1; i > 0; --i) kept_[i] = std::move(kept_[i - 1]);
-  kept_[0] = fresh;
+  kept_[0] = Kept{fresh, {}};
   return fresh;
 }
 
 SharedJson convert_catalog(PyObject* obj, CatalogMemo* memo, std::vector<SharedJson>& retired) {
   if (memo != nullptr) return memo->convert(obj, retired);
-  return std::make_shared<const json::Value>(pyapi::py_catalog_to_value_or_raise(obj));
+  return std::make_shared<const ConvertedCatalog>(pyapi::py_catalog_to_value_or_raise(obj), false);
 }
 
 }  // namespace python

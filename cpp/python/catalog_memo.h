@@ -10,17 +10,43 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/json/value.h"
+#include "platform/pyapi/convert.h"
 #include "platform/pyapi/python_api.h"
+#include "tavik_indexer/pipeline/tools/content_texts.h"
 
 namespace python {
 
-using SharedJson = std::shared_ptr<const platform::json::Value>;
+// A converted catalog as the requests that read it share it.
+class ConvertedCatalog {
+ public:
+  ConvertedCatalog(platform::json::Value tree, bool kept) : tree(std::move(tree)), kept(kept) {}
+  const platform::json::Value tree;
+  // Whether the memo keeps it, so that later requests read it too.
+  const bool kept;
+  // The texts of the contents of its "json" items, written by the first request that asks
+  // (without the interpreter lock) and read by every later one. Thread-safe.
+  const tavik_indexer::pipeline::tools::ContentTexts& content_texts() const {
+    std::call_once(once_, [this] { texts_.emplace(tree); });
+    return *texts_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::optional<tavik_indexer::pipeline::tools::ContentTexts> texts_;
+};
+using SharedJson = std::shared_ptr<const ConvertedCatalog>;
 
 class CatalogMemo {
  public:
+  CatalogMemo() = default;
+  CatalogMemo(const CatalogMemo&) = delete;
+  CatalogMemo& operator=(const CatalogMemo&) = delete;
+  ~CatalogMemo();
+
   // What py_catalog_to_value_or_raise(obj) gives (it raises the same way): the kept tree when
   // `obj` converts to it exactly, else a new conversion, which is kept in place of the least
   // recently used tree unless it is too large to keep. A tree no longer kept is added to
@@ -28,10 +54,18 @@ class CatalogMemo {
   SharedJson convert(PyObject* obj, std::vector<SharedJson>& retired);
 
  private:
-  // Two, for requests that pass distinct catalog data and build catalog.
+  // A kept tree and the strs the last comparison with it met, each held (a reference owned
+  // here), so that an unchanged str is known by its address alone.
+  struct Kept {
+    SharedJson tree;
+    std::vector<platform::pyapi::SeenText> texts;
+  };
+  // Two, for requests that pass distinct catalog data and build catalog. Read and changed with
+  // the interpreter lock held only, and never across Python code.
   static constexpr int kSlots = 2;
-  std::mutex mutex_;
-  SharedJson kept_[kSlots];  // most recently used first
+  Kept kept_[kSlots];  // most recently used first
+
+  static void release(std::vector<platform::pyapi::SeenText>& texts);
 };
 
 // A catalog argument converted as py_catalog_to_value_or_raise converts it, through the memo

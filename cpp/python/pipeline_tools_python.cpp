@@ -67,7 +67,9 @@ struct Catalogs {
       build_catalog = python::convert_catalog(a.get("build_catalog"), memo, retired);
     }
   }
-  const json::Value& build() const { return build_catalog ? *build_catalog : *data; }
+  const json::Value& build() const { return build_catalog ? build_catalog->tree : data->tree; }
+  // The content texts of a kept catalog data, made on first use: call without the lock.
+  const tools::ContentTexts* texts() const { return data->kept ? &data->content_texts() : nullptr; }
 };
 
 // options[key] when options is a dict and the value is a dict (or a subclass); a missing key,
@@ -153,8 +155,9 @@ PyObject* prune_catalog_bm25_and_retrieve_py(Args& a) {
   auto result = pyapi::without_gil([&]() -> platform::Result<json::Value> {
     const tools::PinnedRunSettings pinned(std::move(settings));
     const PruneRequest& r = *request;
-    auto out = tools::prune_catalog_bm25_and_retrieve(*r.catalogs->data, r.catalogs->build(), tools::IndexRef(r.catalog_index),
-                                                      r.query, r.scoring_ctx, r.output_ctx, r.options);
+    auto out = tools::prune_catalog_bm25_and_retrieve(r.catalogs->data->tree, r.catalogs->build(),
+                                                      tools::IndexRef(r.catalog_index), r.query, r.scoring_ctx,
+                                                      r.output_ctx, r.options, nullptr, r.catalogs->texts());
     request.reset();  // the converted catalogs are large: freed before the lock is taken back
     if (!out) return platform::fail(std::move(out.error()));
     return tools::prune_tools_result_to_json(std::move(*out));
@@ -176,7 +179,7 @@ PyObject* recompose_and_retrieve_tools_py(Args& a) {
   json::Value tools_out = pyapi::without_gil([&] {
     const tools::PinnedRunSettings pinned(std::move(settings));
     const RecomposeRequest& r = *request;
-    json::Array out = tools::recompose_and_retrieve_tools(*r.catalogs->data, r.catalogs->build(), tools::IndexRef(r.catalog_index),
+    json::Array out = tools::recompose_and_retrieve_tools(r.catalogs->data->tree, r.catalogs->build(), tools::IndexRef(r.catalog_index),
                                                           ptr(r.post_rerank_scored), ptr(r.pinned), r.pipeline,
                                                           r.scoring_ctx, r.output_ctx);
     request.reset();
@@ -228,7 +231,8 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
     throw;
   }
   auto result = pyapi::without_gil([&] {
-    run->start_tools(*r.catalogs->data, r.catalogs->build(), *index, r.scoring_ctx, r.output_ctx);
+    run->start_tools(r.catalogs->data->tree, r.catalogs->build(), *index, r.scoring_ctx, r.output_ctx,
+                     r.catalogs->texts());
     return run->result();
   });
   PyObject* out = result ? pyapi::to_py(**result) : nullptr;

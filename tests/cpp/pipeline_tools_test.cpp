@@ -9,6 +9,7 @@
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "tavik_indexer/pipeline/tools/catalog_counts.h"
+#include "tavik_indexer/pipeline/tools/content_texts.h"
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/pipeline/tools/prune_lists.h"
 #include "tavik_indexer/pipeline/tools/scored_refs.h"
@@ -72,7 +73,7 @@ TEST(ToolsPipeline, CutKeepsOrderAndHonoursPruneEnums) {
 
 // The request scores the caller's catalog where it lies, keeping scores beside the items: the
 // items it would copy out, in its order, must be what scoring a copy in place gives, for every
-// kind of element the lists may hold.
+// kind of element the lists may hold, also when the content texts were written before.
 TEST(ToolsPipeline, ScoringBesideTheItemsMatchesScoringInPlace) {
   const json::Value catalog = parse(R"({
     "json": [
@@ -86,15 +87,17 @@ TEST(ToolsPipeline, ScoringBesideTheItemsMatchesScoringInPlace) {
     ],
     "md": [{"content": 7, "score": 0.9}, {"content": "file"}, {"content": "mail", "score": "2"}, 5]
   })");
+  const tools::ContentTexts texts(catalog);
   const char* queries[] = {"file", "email disk", "nothing matches"};
+  for (const tools::ContentTexts* given : {static_cast<const tools::ContentTexts*>(nullptr), &texts})
   for (const char* query : queries) {
-    SCOPED_TRACE(query);
+    SCOPED_TRACE(std::string(query) + (given ? " with texts" : ""));
     json::Value in_place = catalog;
     ASSERT_TRUE(tavik_indexer::bm25::score_catalog_in_place(in_place, query, {}).has_value());
     std::vector<const json::Value*> lists[2];
     for (const json::Value& v : catalog.get("json")->as_array()) lists[0].push_back(&v);
     for (const json::Value& v : catalog.get("md")->as_array()) lists[1].push_back(&v);
-    auto scored = tools::score_refs(lists[0], lists[1], query);
+    auto scored = tools::score_refs(lists[0], lists[1], query, given);
     ASSERT_TRUE(scored.has_value());
     const std::vector<plenko_tools::policies::ItemRef>* refs[2] = {&scored->json, &scored->md};
     const char* names[2] = {"json", "md"};
@@ -118,4 +121,26 @@ TEST(ToolsPipeline, ScoringBesideTheItemsMatchesScoringInPlace) {
   ASSERT_EQ(scored->json.size(), 2u);
   EXPECT_EQ(scored->json[0].item, items[0]);
   EXPECT_EQ(scored->json[0].score, nullptr);
+}
+
+// Texts are written for the "json" items whose content is not a string, and found only for the
+// items of the catalog they were written for.
+TEST(ToolsPipeline, ContentTextsOfACatalog) {
+  const json::Value catalog = parse(R"({"json": [
+      "not an object", {"content": "text"}, {"content": {"b": [1, 2.5], "a": "é"}}, {"id": 4},
+      {"content": null}, {"content": 7}], "md": [{"content": {"x": 1}}]})");
+  const tools::ContentTexts texts(catalog);
+  const json::Array& items = catalog.get("json")->as_array();
+  const char* want[] = {nullptr, nullptr, R"({"a":"é","b":[1,2.5]})", nullptr, "null", "7"};
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::optional<std::string_view> got = texts.find(&items[i]);
+    EXPECT_EQ(got.has_value(), want[i] != nullptr) << i;
+    if (got && want[i]) EXPECT_EQ(*got, want[i]) << i;
+    if (got) EXPECT_EQ(std::string(*got), json::write_compact(*items[i].get("content"))) << i;
+  }
+  const json::Value copy = catalog;
+  EXPECT_FALSE(texts.find(&copy.get("json")->as_array()[2]).has_value());
+  EXPECT_FALSE(texts.find(&catalog.get("md")->as_array()[0]).has_value());
+  EXPECT_FALSE(tools::ContentTexts(parse(R"({"json": {}})")).find(&items[2]).has_value());
+  EXPECT_FALSE(tools::ContentTexts().find(&items[2]).has_value());
 }

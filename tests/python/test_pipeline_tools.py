@@ -420,3 +420,26 @@ def test_native_index_requests_see_each_catalog_as_passed(request_catalog):
     mine["md"].append({"content": b"bytes"})
     by_native, by_dict = outcomes(mine, mine)
     assert by_native == by_dict and all(isinstance(o, tuple) for o in by_native.values())
+
+
+def test_native_index_requests_keep_the_conversion_depth_limit(request_catalog):
+    """A catalog nested deeper than a small thread stack lets the conversion go raises there
+    as its conversion does, even after a request on a larger stack kept its tree."""
+    built, catalog = request_catalog
+    native = nat.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    deep = dict(catalog, extra=_nested(120))
+    assert _raised(_tools_requests((native, None))["prune"], deep, deep) is None  # kept now
+    outcomes = {}
+
+    def on_small_stack():
+        for name, index in (("native", native), ("dict", built)):
+            outcomes[name] = _raised(_tools_requests((index, None))["prune"], deep, deep)
+    old = threading.stack_size(32 * 1024)
+    try:
+        worker = threading.Thread(target=on_small_stack)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(old)
+    assert outcomes["dict"] is not None and outcomes["dict"][0] is RecursionError
+    assert outcomes["native"] == outcomes["dict"]

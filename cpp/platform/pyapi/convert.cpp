@@ -582,14 +582,6 @@ bool convert(PyObject* obj, json::Value& out, bool skip_tools) {
 
 bool py_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, false); }
 
-bool converts_plainly(PyObject* obj, int level) {
-  std::vector<DictEntry> entries;
-  json::Value unused;
-  if (to_value(obj, unused, Depth{level, true, true, false, stack_floor(), &entries})) return true;
-  PyErr_Clear();
-  return false;
-}
-
 bool py_catalog_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, true); }
 
 json::Value py_catalog_to_value_or_raise(PyObject* obj) {

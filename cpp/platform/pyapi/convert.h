@@ -11,6 +11,9 @@
 // Interpreter lock required. Failures leave a Python error set.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "platform/json/value.h"
 #include "platform/pyapi/python_api.h"
 
@@ -28,14 +31,23 @@ json::Value py_to_value_or_raise(PyObject* obj);
 bool py_catalog_to_value(PyObject* obj, json::Value& out);
 // Throws ErrorSet on failure.
 json::Value py_catalog_to_value_or_raise(PyObject* obj);
-// Whether py_to_value(obj) would succeed in its first pass, which takes only exact built-in
-// types and runs no Python code, for an object nested `level` deep; builds nothing and leaves
-// no error set.
-bool converts_plainly(PyObject* obj, int level);
+// A str met by catalog_converts_to and the node of the tree it matched: the value, or for a
+// dict key the json::Member.
+struct SeenText {
+  PyObject* str;
+  const void* node;
+};
 // Whether py_catalog_to_value(obj) would run no Python code, succeed and give exactly
 // `value`: the test that lets a request reuse a catalog it converted before. Walks `obj`
 // without building anything, and leaves no error set.
-bool catalog_converts_to(PyObject* obj, const json::Value& value);
+//
+// `known` lists, in walk order, the strs an earlier comparison with the same tree met; a str
+// that is the very object listed at its position is taken as equal without reading it, so the
+// caller must hold a reference to each listed str (so that no other object can take its
+// address). When `seen` is given, the strs this comparison met are appended to it (borrowed);
+// `all_known` tells whether every str met was the one listed at its position, and all were met.
+bool catalog_converts_to(PyObject* obj, const json::Value& value, std::span<const SeenText> known = {},
+                         std::vector<SeenText>* seen = nullptr, bool* all_known = nullptr);
 // New reference, or nullptr with the Python error set (allocation failure only).
 PyObject* value_to_py(const json::Value& value);
 // The list of the values, as value_to_py would give it for json::Value(items), without the

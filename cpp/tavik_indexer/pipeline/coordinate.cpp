@@ -27,13 +27,14 @@ CoordinatedRun::CoordinatedRun(const json::Array& skills_entries, std::string_vi
 void CoordinatedRun::start_tools(const json::Value& catalog_data, const json::Value& build_catalog,
                                  const plenko_tools::retrieve::IndexRef& catalog_index,
                                  const plenko_tools::policies::PolicyContext& scoring_ctx,
-                                 const plenko_tools::policies::PolicyContext& output_ctx) {
+                                 const plenko_tools::policies::PolicyContext& output_ctx,
+                                 const tools::ContentTexts* texts) {
   run_.start_second([&catalog_data, &build_catalog, &catalog_index, &scoring_ctx, &output_ctx, query = query_,
-                     &options = options_](Deliver<json::Value>& deliver) {
+                     &options = options_, texts](Deliver<json::Value>& deliver) {
     std::optional<PinnedRequestSettings> pinned;
     if (options.settings) pinned.emplace(*options.settings);
     auto out = tools::prune_catalog_bm25_and_retrieve(catalog_data, build_catalog, catalog_index, query, scoring_ctx,
-                                                      output_ctx, options.tools);
+                                                      output_ctx, options.tools, nullptr, texts);
     if (!out) return deliver(platform::fail(std::move(out.error())));
     deliver(tools::prune_tools_result_to_json(std::move(*out)));
   });

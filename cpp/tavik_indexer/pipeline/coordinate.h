@@ -19,6 +19,7 @@
 #include "tavik_indexer/bm25_search/skill_sources.h"
 #include "tavik_indexer/pipeline/skills/search_and_select.h"
 #include "tavik_indexer/pipeline/thread_pair.h"
+#include "tavik_indexer/pipeline/tools/content_texts.h"
 #include "tavik_indexer/pipeline/tools/options.h"
 #include "tavik_indexer/request_settings.h"
 
@@ -56,7 +57,8 @@ class CoordinatedRun {
   void start_tools(const json::Value& catalog_data, const json::Value& build_catalog,
                    const plenko_tools::retrieve::IndexRef& catalog_index,
                    const plenko_tools::policies::PolicyContext& scoring_ctx,
-                   const plenko_tools::policies::PolicyContext& output_ctx);
+                   const plenko_tools::policies::PolicyContext& output_ctx,
+                   const tools::ContentTexts* texts = nullptr);
 
   // Waits for both pipelines; the result is the run's until it is destroyed (the caller may
   // also take it over, moving it out). Call once, after start_tools.

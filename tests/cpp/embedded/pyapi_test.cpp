@@ -83,6 +83,22 @@ PyObject* converts_like(pyapi::Args& a) {
   return pyapi::to_py(same);
 }
 
+// The same after a first comparison of `first` with that tree listed the strs it met: the
+// second comparison starts from that list, as a request after an earlier one does.
+PyObject* converts_like_after(pyapi::Args& a) {
+  json::Value reference = pyapi::py_catalog_to_value_or_raise(a.get("reference"));
+  std::vector<pyapi::SeenText> known;
+  bool all_known = true;
+  if (!pyapi::catalog_converts_to(a.get("first"), reference, {}, &known, &all_known) || all_known) {
+    throw std::runtime_error("the first comparison must match and know no str yet");
+  }
+  for (const pyapi::SeenText& t : known) Py_INCREF(t.str);
+  bool same = pyapi::catalog_converts_to(a.get("obj"), reference, known, nullptr, &all_known);
+  for (const pyapi::SeenText& t : known) Py_DECREF(t.str);
+  if (PyErr_Occurred()) throw std::runtime_error("the comparison left an error set");
+  return pyapi::to_py(json::Value(json::Array{json::Value(same), json::Value(same && all_known)}));
+}
+
 // A class holding a counter: bump takes exclusive access and may call back into Python while
 // holding it; value takes shared access.
 struct Counter {
@@ -131,6 +147,7 @@ const pyapi::Function kProbe[] = {
     pyapi::function<"required_by_tool(d)", required_by_tool>(),
     pyapi::function<"file_map_size(files)", file_map_size>(),
     pyapi::function<"converts_like(obj, reference)", converts_like>(),
+    pyapi::function<"converts_like_after(obj, first, reference)", converts_like_after>(),
 };
 
 class Embedded : public ::testing::Environment {
@@ -273,6 +290,28 @@ for obj, want in cases:
 # Equal values that convert the other way round: the tree of the variant and the base.
 assert probe.converts_like(item(score=None), item(score=float("inf")))
 assert probe.converts_like(dict(base, deep=deep), dict(base, deep=deep))
+
+# Strs known from a first comparison are taken by address, beside the node they matched: the
+# same objects moved to other places must still be read.
+s1, s2 = "first text", "second text"
+named = lambda a, b: catalog(md=[{"a": a, "b": b}, [a, b]], json=[])
+keyed = lambda k1, k2: catalog(md=[{k1: s1, k2: s2}], json=[])
+for obj, first, reference, want in [
+    (named(s1, s2), named(s1, s2), named(s1, s2), [True, True]),
+    (named(s2, s1), named(s1, s2), named(s1, s2), [False, False]),
+    (catalog(md=[{"b": s2, "a": s1}, [s1, s2]], json=[]), named(s1, s2), named(s1, s2), [True, False]),
+    (keyed("a", "b"), keyed("a", "b"), keyed("a", "b"), [True, True]),
+    (keyed("b", "a"), keyed("a", "b"), keyed("a", "b"), [False, False]),
+    # One object as a value first and as a key after: its entry names a value, not a member.
+    (catalog(md=[{s1: "x"}], json=[]), catalog(md=[{"x": s1}], json=[]), catalog(md=[{"x": s1}], json=[]),
+     [False, False]),
+    (dict(base, md=[[s1], [s1]]), dict(base, md=[[s1], [s2]]), dict(base, md=[[s1], [s2]]), [False, False]),
+    # Shifted by the top level's order, a key meets the entry of that key in another dict.
+    ({"json": [], "k": ["s"], "md": [{"a": "x"}, {"a": "x"}], "tools": []},
+     {"json": [], "md": [{"a": "y"}, {"a": "x"}], "k": ["s"], "tools": []},
+     {"json": [], "md": [{"a": "y"}, {"a": "x"}], "k": ["s"], "tools": []}, [False, False]),
+]:
+    assert probe.converts_like_after(obj, first, reference) == want, (obj, first, want)
 )py"));
 }
 

@@ -53,7 +53,8 @@ std::vector<ItemRef> refs_of(const std::vector<Element>& list) {
 }  // namespace
 
 platform::Result<ScoredRefs> score_refs(std::span<const json::Value* const> json_items,
-                                        std::span<const json::Value* const> md_items, std::string_view query) {
+                                        std::span<const json::Value* const> md_items, std::string_view query,
+                                        const ContentTexts* content_texts) {
   const std::span<const json::Value* const> lists[2] = {json_items, md_items};
   std::vector<Element> elements[2];
   std::vector<bm25::CatalogDocument> docs;
@@ -80,6 +81,10 @@ platform::Result<ScoredRefs> score_refs(std::span<const json::Value* const> json
         text = *str;
         if (text.empty()) continue;
       } else if (l == 0) {
+        if (std::optional<std::string_view> known = content_texts != nullptr ? content_texts->find(value) : std::nullopt) {
+          docs.push_back(bm25::CatalogDocument{kLists[l], *known, i});
+          continue;
+        }
         const size_t offset = written.size();
         json::append_compact(*content, written);
         pending.push_back(Pending{docs.size(), offset, written.size() - offset});

@@ -18,6 +18,7 @@
 #include "platform/json/value.h"
 #include "platform/result.h"
 #include "plenko_tools/policies/item_ref.h"
+#include "tavik_indexer/pipeline/tools/content_texts.h"
 
 namespace tavik_indexer::pipeline::tools {
 
@@ -29,9 +30,11 @@ struct ScoredRefs {
   std::unique_ptr<std::vector<std::string>> texts;
 };
 
-// Scores under min-max normalisation of both lists, nothing removed.
+// Scores under min-max normalisation of both lists, nothing removed. `content_texts`, when
+// given, holds the content texts of (some of) the "json" items, written before.
 platform::Result<ScoredRefs> score_refs(std::span<const json::Value* const> json_items,
-                                        std::span<const json::Value* const> md_items, std::string_view query);
+                                        std::span<const json::Value* const> md_items, std::string_view query,
+                                        const ContentTexts* content_texts = nullptr);
 
 // The score the cut reads from a reference: its given text, else the item's own member, in
 // the cut's rules (prune_lists.h).

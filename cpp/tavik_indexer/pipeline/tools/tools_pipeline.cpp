@@ -210,9 +210,9 @@ platform::Result<CutCatalog> scored_cut_catalog(const json::Value& catalog_data,
                                                 const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
                                                 const PruneBm25Options& options,
                                                 std::span<const policies::ChunkInfo> infos,
-                                                const std::vector<std::string>& stages) {
+                                                const std::vector<std::string>& stages, const ContentTexts* texts) {
   policies::PartitionRefs parts = policies::partition_refs(catalog_data, scoring_ctx, infos);
-  auto scored = score_refs(parts.processed_json, parts.processed_md, query);
+  auto scored = score_refs(parts.processed_json, parts.processed_md, query, texts);
   if (!scored) return platform::fail(std::move(scored.error()));
   // Every scored "json" item lies in catalog_data["json"], whose paths were analysed already.
   if (const json::Array* items = policies::array_member(catalog_data, "json")) {
@@ -254,7 +254,7 @@ platform::Result<CutCatalog> scored_cut_catalog(const json::Value& catalog_data,
 platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
     const json::Value& catalog_data, const json::Value& build_catalog, const IndexRef& catalog_index,
     std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
-    const PruneBm25Options& options, std::vector<json::Value>* spent) {
+    const PruneBm25Options& options, std::vector<json::Value>* spent, const ContentTexts* texts) {
   PruneRetrieveResult result;
   // One analysis of each chunk's path, read by the count, the partition and its test.
   const json::Array* items = policies::array_member(catalog_data, "json");
@@ -280,7 +280,7 @@ platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
                                      infos, catalog_index, scoring_ctx, output_ctx, stages);
   } else {
     auto cut = scored_cut_catalog(catalog_data, build_catalog, catalog_index, query, scoring_ctx, output_ctx, options,
-                                  infos, stages);
+                                  infos, stages, texts);
     if (!cut) return platform::fail(std::move(cut.error()));
     recomposed = std::move(cut->recomposed);
     after = cut->after;

@@ -20,6 +20,7 @@
 #include "platform/json/value.h"
 #include "platform/result.h"
 #include "plenko_tools/build_index.h"
+#include "tavik_indexer/pipeline/tools/content_texts.h"
 #include "plenko_tools/policies/policy_context.h"
 #include "plenko_tools/retrieve/shared_catalog_index.h"
 #include "tavik_indexer/pipeline/tools/catalog_counts.h"
@@ -48,11 +49,12 @@ struct PruneRetrieveResult {
 // Fails only with the BM25 scoring's error text (never in pass-through, where both kind
 // policies of the scoring context are "always_include" and nothing is scored). When `spent`
 // is given, the catalogs built on the way are moved there instead of freed, so that a caller
-// can hand the result on first and free them after.
+// can hand the result on first and free them after. `texts`, when given, are the content
+// texts of catalog_data, written before.
 platform::Result<PruneRetrieveResult> prune_catalog_bm25_and_retrieve(
     const json::Value& catalog_data, const json::Value& build_catalog, const IndexRef& catalog_index,
     std::string_view query, const PolicyContext& scoring_ctx, const PolicyContext& output_ctx,
-    const PruneBm25Options& options, std::vector<json::Value>* spent = nullptr);
+    const PruneBm25Options& options, std::vector<json::Value>* spent = nullptr, const ContentTexts* texts = nullptr);
 
 // The catalog data recomposition works from: {"json": the chunks chosen for recomposition,
 // "md": post_rerank_scored's "md" (else data's, else empty), and the three required-enum keys
