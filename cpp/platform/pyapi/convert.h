@@ -31,8 +31,8 @@ json::Value py_to_value_or_raise(PyObject* obj);
 bool py_catalog_to_value(PyObject* obj, json::Value& out);
 // Throws ErrorSet on failure.
 json::Value py_catalog_to_value_or_raise(PyObject* obj);
-// A str met by catalog_converts_to and the node of the tree it matched: the value, or for a
-// dict key the json::Member.
+// An immutable value (str, int or float) met by catalog_converts_to and the node of the tree
+// it matched: the value, or for a dict key the json::Member.
 struct SeenText {
   PyObject* str;
   const void* node;
@@ -41,11 +41,12 @@ struct SeenText {
 // `value`: the test that lets a request reuse a catalog it converted before. Walks `obj`
 // without building anything, and leaves no error set.
 //
-// `known` lists, in walk order, the strs an earlier comparison with the same tree met; a str
-// that is the very object listed at its position is taken as equal without reading it, so the
-// caller must hold a reference to each listed str (so that no other object can take its
-// address). When `seen` is given, the strs this comparison met are appended to it (borrowed);
-// `all_known` tells whether every str met was the one listed at its position, and all were met.
+// `known` lists, in walk order, the immutable values an earlier comparison with the same tree
+// met; one that is the very object listed at its position is taken as equal without reading
+// it, so the caller must hold a reference to each listed object (so that no other object can
+// take its address). When `seen` is given, the values this comparison met are appended to it
+// (borrowed); `all_known` tells whether every value met was the one listed at its position,
+// and all were met.
 bool catalog_converts_to(PyObject* obj, const json::Value& value, std::span<const SeenText> known = {},
                          std::vector<SeenText>* seen = nullptr, bool* all_known = nullptr);
 // New reference, or nullptr with the Python error set (allocation failure only).

@@ -40,8 +40,9 @@ int deepest_level(const char* top) {
   return levels < 2 ? -1 : static_cast<int>(std::min<size_t>(levels - 2, kMaxNesting));
 }
 
-// One comparison: how deep containers may nest, the texts known from an earlier comparison
-// against the same tree (read in walk order, from `cursor` on) and where this one lists its own.
+// One comparison: how deep containers may nest, the immutable values (strs, ints, floats)
+// known from an earlier comparison against the same tree (read in walk order, from `cursor`
+// on) and where this one lists its own.
 struct Walk {
   int deepest;
   std::span<const SeenText> known;
@@ -57,6 +58,22 @@ struct Walk {
     if (at >= known.size() || known[at].str != str) return nullptr;
     ++hits;
     return known[at].node;
+  }
+  // Whether `obj`, about to be compared with `node`, is the str met there last time, beside
+  // that same node: answered from the two addresses alone, without reading the object (a
+  // listed str is held, so no other object can have its address). Consumes the position only
+  // when it is.
+  bool known_here(PyObject* obj, const void* node) {
+    if (cursor >= known.size() || known[cursor].str != obj || known[cursor].node != node) return false;
+    ++cursor;
+    ++hits;
+    note(obj, node);
+    return true;
+  }
+  // Moves past the position of an immutable value that was not the one listed there.
+  bool pass() {
+    ++cursor;
+    return true;
   }
   void note(PyObject* str, const void* node) {
     if (seen != nullptr) seen->push_back(SeenText{str, node});
@@ -78,10 +95,6 @@ bool utf8_of(PyObject* str, std::string_view& out) {
 }
 
 bool same_str(PyObject* obj, const json::Value& value, Walk& walk) {
-  if (walk.known_node(obj) == &value) {
-    walk.note(obj, &value);
-    return true;
-  }
   const std::string* text = value.if_string();
   std::string_view utf8;
   if (text == nullptr || !utf8_of(obj, utf8) || utf8 != *text) return false;
@@ -90,7 +103,7 @@ bool same_str(PyObject* obj, const json::Value& value, Walk& walk) {
 }
 
 // Integers convert to an unsigned value when not negative, else a signed one.
-bool same_int(PyObject* obj, const json::Value& value) {
+bool same_int(PyObject* obj, const json::Value& value, Walk& walk) {
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(obj, &overflow);
   if (overflow == 0) {
@@ -98,8 +111,10 @@ bool same_int(PyObject* obj, const json::Value& value) {
       PyErr_Clear();
       return false;
     }
-    if (n >= 0) return value.kind() == json::Value::Kind::UInt && value.as_u64() == static_cast<uint64_t>(n);
-    return value.kind() == json::Value::Kind::Int && value.as_i64() == n;
+    const bool same = n >= 0 ? value.kind() == json::Value::Kind::UInt && value.as_u64() == static_cast<uint64_t>(n)
+                             : value.kind() == json::Value::Kind::Int && value.as_i64() == n;
+    if (same) walk.note(obj, &value);
+    return same;
   }
   if (overflow < 0 || value.kind() != json::Value::Kind::UInt) return false;
   unsigned long long u = PyLong_AsUnsignedLongLong(obj);
@@ -107,14 +122,19 @@ bool same_int(PyObject* obj, const json::Value& value) {
     PyErr_Clear();
     return false;
   }
-  return value.as_u64() == u;
+  if (value.as_u64() != u) return false;
+  walk.note(obj, &value);
+  return true;
 }
 
 // Compared bit for bit: 0.0 and -0.0 are equal numbers but different texts.
-bool same_float(PyObject* obj, const json::Value& value) {
+bool same_float(PyObject* obj, const json::Value& value, Walk& walk) {
   double d = PyFloat_AsDouble(obj);
-  if (!std::isfinite(d)) return value.is_null();
-  return value.is_double() && std::bit_cast<uint64_t>(value.as_double_exact()) == std::bit_cast<uint64_t>(d);
+  const bool same = std::isfinite(d) ? value.is_double() && std::bit_cast<uint64_t>(value.as_double_exact()) ==
+                                                                std::bit_cast<uint64_t>(d)
+                                     : value.is_null();
+  if (same) walk.note(obj, &value);
+  return same;
 }
 
 bool same_list(PyObject* obj, const json::Value& value, int level, Walk& walk) {
@@ -242,10 +262,13 @@ bool same_dict(PyObject* obj, const json::Value& value, int level, Walk& walk, b
 }
 
 bool same(PyObject* obj, const json::Value& value, int level, Walk& walk) {
+  if (walk.known_here(obj, &value)) return true;
   PyTypeObject* type = Py_TYPE(obj);
-  if (type == &PyUnicode_Type) return same_str(obj, value, walk);
-  if (type == &PyLong_Type) return same_int(obj, value);
-  if (type == &PyFloat_Type) return same_float(obj, value);
+  // An immutable value that is not the one listed here takes that position all the same: one
+  // object replaced by another leaves the positions after it in step.
+  if (type == &PyUnicode_Type) return walk.pass() && same_str(obj, value, walk);
+  if (type == &PyLong_Type) return walk.pass() && same_int(obj, value, walk);
+  if (type == &PyFloat_Type) return walk.pass() && same_float(obj, value, walk);
   if (type == &PyBool_Type) return value.is_bool() && value.as_bool() == (obj == Py_True);
   if (obj == Py_None) return value.is_null();
   if (level > walk.deepest) return false;

@@ -306,6 +306,11 @@ for obj, first, reference, want in [
     (catalog(md=[{s1: "x"}], json=[]), catalog(md=[{"x": s1}], json=[]), catalog(md=[{"x": s1}], json=[]),
      [False, False]),
     (dict(base, md=[[s1], [s1]]), dict(base, md=[[s1], [s2]]), dict(base, md=[[s1], [s2]]), [False, False]),
+    # Numbers are known by address too: the same objects swapped, or equal ones made anew.
+    (dict(base, md=[[1.5, 2**40], [0.5, 2**41]]), dict(base, md=[[0.5, 2**41], [1.5, 2**40]]),
+     dict(base, md=[[0.5, 2**41], [1.5, 2**40]]), [False, False]),
+    (dict(base, md=[[float("0.5"), int("2" * 19)]]), dict(base, md=[[0.5, 2222222222222222222]]),
+     dict(base, md=[[0.5, 2222222222222222222]]), [True, False]),
     # Shifted by the top level's order, a key meets the entry of that key in another dict.
     ({"json": [], "k": ["s"], "md": [{"a": "x"}, {"a": "x"}], "tools": []},
      {"json": [], "md": [{"a": "y"}, {"a": "x"}], "k": ["s"], "tools": []},
