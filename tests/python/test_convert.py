@@ -5,12 +5,12 @@ import dataclasses
 import json
 import math
 import os
-import threading
 
 import pytest
 from hypothesis import given, strategies as st
 
 import tavik_indexer._native as native
+from thread_stack import on_thread
 
 
 def roundtrip(value):
@@ -182,22 +182,8 @@ def test_deep_values_on_a_small_thread_stack_raise_instead_of_crashing(kind):
     deep = 0
     for _ in range(900):
         deep = [deep] if kind == "list" else {"k" if kind == "dict" else Key("k"): deep}
-    outcome = []
-
-    def convert():
-        try:
-            outcome.append(roundtrip(deep))
-        except RecursionError as e:
-            outcome.append(e)
-
-    old = threading.stack_size(256 * 1024)
-    try:
-        worker = threading.Thread(target=convert)
-        worker.start()
-        worker.join()
-    finally:
-        threading.stack_size(old)
-    assert len(outcome) == 1  # either converted or refused, never a crash
+    outcome = on_thread(256 * 1024, lambda: roundtrip(deep))
+    assert not isinstance(outcome, BaseException) or isinstance(outcome, RecursionError)  # never a crash
 
 
 json_values = st.recursive(
@@ -227,26 +213,6 @@ def test_json_like_values_round_trip(value):
     assert json.dumps(out) == json.dumps(in_key_order(value))  # key order and number types too
     if isinstance(value, float) and value == 0:
         assert math.copysign(1, out) == math.copysign(1, value)
-
-
-def on_thread(stack_size, fn):
-    """fn() on a new thread with the given stack size: its result or the exception it raised."""
-    outcome = []
-
-    def run():
-        try:
-            outcome.append(fn())
-        except BaseException as e:  # noqa: BLE001 - handed to the caller
-            outcome.append(e)
-
-    old = threading.stack_size(stack_size)
-    try:
-        worker = threading.Thread(target=run)
-        worker.start()
-        worker.join()
-    finally:
-        threading.stack_size(old)
-    return outcome[0]
 
 
 def nested(kind, depth):

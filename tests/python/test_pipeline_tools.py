@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from lock_probe import longest_stall
+from thread_stack import on_thread
 from tavik_indexer import _native as nat
 
 TOOLS = [
@@ -429,17 +430,7 @@ def test_native_index_requests_keep_the_conversion_depth_limit(request_catalog):
     native = nat.NativeCatalogIndex.from_parts(built["tools"], built["files"])
     deep = dict(catalog, extra=_nested(120))
     assert _raised(_tools_requests((native, None))["prune"], deep, deep) is None  # kept now
-    outcomes = {}
-
-    def on_small_stack():
-        for name, index in (("native", native), ("dict", built)):
-            outcomes[name] = _raised(_tools_requests((index, None))["prune"], deep, deep)
-    old = threading.stack_size(32 * 1024)
-    try:
-        worker = threading.Thread(target=on_small_stack)
-        worker.start()
-        worker.join()
-    finally:
-        threading.stack_size(old)
+    outcomes = on_thread(32 * 1024, lambda: {name: _raised(_tools_requests((index, None))["prune"], deep, deep)
+                                             for name, index in (("native", native), ("dict", built))})
     assert outcomes["dict"] is not None and outcomes["dict"][0] is RecursionError
     assert outcomes["native"] == outcomes["dict"]

@@ -137,22 +137,14 @@ bool same_float(PyObject* obj, const json::Value& value, Walk& walk) {
   return same;
 }
 
-bool same_list(PyObject* obj, const json::Value& value, int level, Walk& walk) {
+// A list or tuple (the conversion makes both an array), read through its type's own calls.
+template <Py_ssize_t (*Size)(PyObject*), PyObject* (*Item)(PyObject*, Py_ssize_t)>
+bool same_items(PyObject* obj, const json::Value& value, int level, Walk& walk) {
   const json::Array* arr = value.if_array();
-  const Py_ssize_t n = PyList_Size(obj);
+  const Py_ssize_t n = Size(obj);
   if (arr == nullptr || arr->size() != static_cast<size_t>(n)) return false;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!same(PyList_GetItem(obj, i), (*arr)[static_cast<size_t>(i)], level + 1, walk)) return false;
-  }
-  return true;
-}
-
-bool same_tuple(PyObject* obj, const json::Value& value, int level, Walk& walk) {
-  const json::Array* arr = value.if_array();
-  const Py_ssize_t n = PyTuple_Size(obj);
-  if (arr == nullptr || arr->size() != static_cast<size_t>(n)) return false;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!same(PyTuple_GetItem(obj, i), (*arr)[static_cast<size_t>(i)], level + 1, walk)) return false;
+    if (!same(Item(obj, i), (*arr)[static_cast<size_t>(i)], level + 1, walk)) return false;
   }
   return true;
 }
@@ -273,8 +265,8 @@ bool same(PyObject* obj, const json::Value& value, int level, Walk& walk) {
   if (obj == Py_None) return value.is_null();
   if (level > walk.deepest) return false;
   if (type == &PyDict_Type) return same_dict(obj, value, level, walk, false);
-  if (type == &PyList_Type) return same_list(obj, value, level, walk);
-  if (type == &PyTuple_Type) return same_tuple(obj, value, level, walk);
+  if (type == &PyList_Type) return same_items<PyList_Size, PyList_GetItem>(obj, value, level, walk);
+  if (type == &PyTuple_Type) return same_items<PyTuple_Size, PyTuple_GetItem>(obj, value, level, walk);
   return false;
 }
 
