@@ -62,9 +62,11 @@ inline uint64_t key_prefix(const char* s, size_t n) {
   return v;
 }
 
-// Nesting level of the value being converted, where the stack runs out, the scratch list
-// that every dict level of one conversion shares (kept off the stack, one allocation), and
-// whether this is the plain pass.
+// Nesting level of the value being converted, whether this is the plain pass, and what the
+// whole conversion shares: where the stack runs out and the scratch list of every dict level
+// (kept off the stack, one allocation). Sixteen bytes, so a level passes it to the next in two
+// registers: built on the stack and read back whole, it stalled every call on the flag just
+// written into it.
 //
 // The plain pass takes only the exact built-in types (dict with exact str keys, list, tuple,
 // str, int, float, bool, None). Reading those runs no Python code, so nothing can drop a
@@ -76,15 +78,19 @@ inline uint64_t key_prefix(const char* s, size_t n) {
 // A checked value (plain pass only) goes through the same functions and tests, so it fails
 // exactly where its conversion would, but builds nothing: its `out` is never written.
 // `skip_tools` marks the top level of a catalog, whose "tools" member is checked.
+struct Shared {
+  const char* floor;
+  std::vector<DictEntry> entries;
+};
 struct Depth {
   int level;
   bool plain;
   bool check;
   bool skip_tools;
-  const char* floor;
-  std::vector<DictEntry>* entries;
-  Depth next() const { return Depth{level + 1, plain, check, false, floor, entries}; }
+  Shared* shared;
+  Depth next() const { return Depth{level + 1, plain, check, false, shared}; }
 };
+static_assert(sizeof(Depth) == 16);
 
 bool to_value(PyObject* obj, json::Value& out, Depth depth);
 
@@ -95,7 +101,8 @@ bool to_value(PyObject* obj, json::Value& out, Depth depth);
 
 bool too_deep(Depth depth) {
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (depth.level <= kMaxNesting && (depth.floor == nullptr || here > depth.floor)) return false;
+  const char* floor = depth.shared->floor;
+  if (depth.level <= kMaxNesting && (floor == nullptr || here > floor)) return false;
   return refuse_depth();
 }
 
@@ -255,7 +262,7 @@ bool dict_to_value_in_order(PyObject* obj, json::Value& out, Depth depth) {
 // of the shared scratch list; deeper levels append after them and take theirs away on return,
 // so entries are always reached by index (the list may move while a value converts).
 bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
-  std::vector<DictEntry>& all = *depth.entries;
+  std::vector<DictEntry>& all = depth.shared->entries;
   const size_t base = all.size();
   struct Pop {
     std::vector<DictEntry>& all;
@@ -567,15 +574,14 @@ bool to_value(PyObject* obj, json::Value& out, Depth depth) {
 namespace {
 
 bool convert(PyObject* obj, json::Value& out, bool skip_tools) {
-  std::vector<DictEntry> entries;
-  const char* floor = stack_floor();
-  if (to_value(obj, out, Depth{0, true, false, skip_tools, floor, &entries})) return true;
+  Shared shared{stack_floor(), {}};
+  if (to_value(obj, out, Depth{0, true, false, skip_tools, &shared})) return true;
   // Not only exact built-in types, or a failure: the careful pass starts over, and converts
   // everything, so its errors and the code it runs are those of py_to_value.
   PyErr_Clear();
   out = json::Value();
-  entries.clear();
-  return to_value(obj, out, Depth{0, false, false, false, floor, &entries});
+  shared.entries.clear();
+  return to_value(obj, out, Depth{0, false, false, false, &shared});
 }
 
 }  // namespace
