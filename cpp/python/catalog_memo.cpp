@@ -40,29 +40,29 @@ size_t tree_bytes(const json::Value& value, size_t limit) {
 }  // namespace
 
 CatalogMemo::~CatalogMemo() {
-  for (Kept& k : kept_) release(k.texts);
+  for (Kept& k : kept_) release(k.seen);
 }
 
-void CatalogMemo::release(std::vector<pyapi::SeenText>& texts) {
-  for (const pyapi::SeenText& t : texts) Py_DECREF(t.str);
-  texts.clear();
+void CatalogMemo::release(std::vector<pyapi::SeenValue>& seen) {
+  for (const pyapi::SeenValue& v : seen) Py_DECREF(v.obj);
+  seen.clear();
 }
 
-SharedJson CatalogMemo::convert(PyObject* obj, std::vector<SharedJson>& retired) {
+SharedCatalog CatalogMemo::convert(PyObject* obj, std::vector<SharedCatalog>& retired) {
   // The comparisons run no Python code, so neither `obj` nor the slots change while they read.
   for (int i = 0; i < kSlots; ++i) {
     Kept& k = kept_[i];
     if (!k.tree) continue;
     bool all_known = false;
-    if (!pyapi::catalog_converts_to(obj, k.tree->tree, k.texts, nullptr, &all_known)) continue;
+    if (!pyapi::catalog_converts_to(obj, k.tree->tree, k.seen, nullptr, &all_known)) continue;
     if (!all_known) {
-      // New or moved texts: list them again, so the next request knows them.
-      std::vector<pyapi::SeenText> texts;
-      texts.reserve(k.texts.size());
-      pyapi::catalog_converts_to(obj, k.tree->tree, {}, &texts);
-      for (const pyapi::SeenText& t : texts) Py_INCREF(t.str);
-      release(k.texts);
-      k.texts = std::move(texts);
+      // New or moved values: list them again, so the next request knows them.
+      std::vector<pyapi::SeenValue> seen;
+      seen.reserve(k.seen.size());
+      pyapi::catalog_converts_to(obj, k.tree->tree, {}, &seen);
+      for (const pyapi::SeenValue& v : seen) Py_INCREF(v.obj);
+      release(k.seen);
+      k.seen = std::move(seen);
     }
     if (i > 0) std::swap(kept_[0], kept_[i]);
     return kept_[0].tree;
@@ -73,14 +73,14 @@ SharedJson CatalogMemo::convert(PyObject* obj, std::vector<SharedJson>& retired)
   auto fresh = std::make_shared<const ConvertedCatalog>(std::move(tree), keep);
   if (!keep) return fresh;
   Kept& last = kept_[kSlots - 1];
-  release(last.texts);
+  release(last.seen);
   retired.push_back(std::move(last.tree));
   for (int i = kSlots - 1; i > 0; --i) kept_[i] = std::move(kept_[i - 1]);
   kept_[0] = Kept{fresh, {}};
   return fresh;
 }
 
-SharedJson convert_catalog(PyObject* obj, CatalogMemo* memo, std::vector<SharedJson>& retired) {
+SharedCatalog convert_catalog(PyObject* obj, CatalogMemo* memo, std::vector<SharedCatalog>& retired) {
   if (memo != nullptr) return memo->convert(obj, retired);
   return std::make_shared<const ConvertedCatalog>(pyapi::py_catalog_to_value_or_raise(obj), false);
 }

@@ -38,7 +38,7 @@ class ConvertedCatalog {
   mutable std::once_flag once_;
   mutable std::optional<tavik_indexer::pipeline::tools::ContentTexts> texts_;
 };
-using SharedJson = std::shared_ptr<const ConvertedCatalog>;
+using SharedCatalog = std::shared_ptr<const ConvertedCatalog>;
 
 class CatalogMemo {
  public:
@@ -51,25 +51,25 @@ class CatalogMemo {
   // `obj` converts to it exactly, else a new conversion, which is kept in place of the least
   // recently used tree unless it is too large to keep. A tree no longer kept is added to
   // `retired`, for the caller to drop without the interpreter lock.
-  SharedJson convert(PyObject* obj, std::vector<SharedJson>& retired);
+  SharedCatalog convert(PyObject* obj, std::vector<SharedCatalog>& retired);
 
  private:
-  // A kept tree and the strs the last comparison with it met, each held (a reference owned
-  // here), so that an unchanged str is known by its address alone.
+  // A kept tree and the strs, ints and floats the last comparison with it met, each held (a
+  // reference owned here), so that an unchanged one is known by its address alone.
   struct Kept {
-    SharedJson tree;
-    std::vector<platform::pyapi::SeenText> texts;
+    SharedCatalog tree;
+    std::vector<platform::pyapi::SeenValue> seen;
   };
   // Two, for requests that pass distinct catalog data and build catalog. Read and changed with
   // the interpreter lock held only, and never across Python code.
   static constexpr int kSlots = 2;
   Kept kept_[kSlots];  // most recently used first
 
-  static void release(std::vector<platform::pyapi::SeenText>& texts);
+  static void release(std::vector<platform::pyapi::SeenValue>& seen);
 };
 
 // A catalog argument converted as py_catalog_to_value_or_raise converts it, through the memo
 // when there is one; `retired` as for CatalogMemo::convert.
-SharedJson convert_catalog(PyObject* obj, CatalogMemo* memo, std::vector<SharedJson>& retired);
+SharedCatalog convert_catalog(PyObject* obj, CatalogMemo* memo, std::vector<SharedCatalog>& retired);
 
 }  // namespace python

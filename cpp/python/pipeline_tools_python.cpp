@@ -55,9 +55,9 @@ const json::Value* ptr(const std::optional<json::Value>& v) { return v ? &*v : n
 // as the catalog data; it is then converted once and read by both roles. With a
 // NativeCatalogIndex as the index, an unchanged catalog is the tree kept from its last request.
 struct Catalogs {
-  python::SharedJson data;
-  python::SharedJson build_catalog;  // null: the data serves both roles
-  std::vector<python::SharedJson> retired;  // trees the memo let go of, freed with the request
+  python::SharedCatalog data;
+  python::SharedCatalog build_catalog;  // null: the data serves both roles
+  std::vector<python::SharedCatalog> retired;  // trees the memo let go of, freed with the request
 
   // `index` is read only for its memo (no Python code runs for it).
   Catalogs(const Args& a, std::string_view data_name, PyObject* index) {

@@ -33,8 +33,8 @@ bool py_catalog_to_value(PyObject* obj, json::Value& out);
 json::Value py_catalog_to_value_or_raise(PyObject* obj);
 // An immutable value (str, int or float) met by catalog_converts_to and the node of the tree
 // it matched: the value, or for a dict key the json::Member.
-struct SeenText {
-  PyObject* str;
+struct SeenValue {
+  PyObject* obj;
   const void* node;
 };
 // Whether py_catalog_to_value(obj) would run no Python code, succeed and give exactly
@@ -47,8 +47,8 @@ struct SeenText {
 // take its address). When `seen` is given, the values this comparison met are appended to it
 // (borrowed); `all_known` tells whether every value met was the one listed at its position,
 // and all were met.
-bool catalog_converts_to(PyObject* obj, const json::Value& value, std::span<const SeenText> known = {},
-                         std::vector<SeenText>* seen = nullptr, bool* all_known = nullptr);
+bool catalog_converts_to(PyObject* obj, const json::Value& value, std::span<const SeenValue> known = {},
+                         std::vector<SeenValue>* seen = nullptr, bool* all_known = nullptr);
 // New reference, or nullptr with the Python error set (allocation failure only).
 PyObject* value_to_py(const json::Value& value);
 // The list of the values, as value_to_py would give it for json::Value(items), without the

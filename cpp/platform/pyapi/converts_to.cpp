@@ -21,17 +21,9 @@ namespace platform::pyapi {
 
 namespace {
 
-// Stack one level of the conversion may take, at most (its frames are larger than this
-// walk's). A container is compared only at a depth the conversion would surely reach with the
-// stack there is: this walk must never call equal what the conversion would refuse as too deep.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kConversionLevelBytes = 8 * 1024;
-#else
-constexpr size_t kConversionLevelBytes = 2 * 1024;
-#endif
-
 // The deepest level at which a container is compared: the conversion's own limit, or less
-// when the stack below the caller's frame is short; -1 when even the top is too deep.
+// when the stack below the caller's frame is short (the conversion would refuse it there,
+// so it must never be called equal); -1 when even the top is too deep.
 int deepest_level(const char* top) {
   const char* floor = stack_floor();
   if (floor == nullptr) return 0;  // bounds unknown: containers below the top are left to the conversion
@@ -45,26 +37,26 @@ int deepest_level(const char* top) {
 // on) and where this one lists its own.
 struct Walk {
   int deepest;
-  std::span<const SeenText> known;
+  std::span<const SeenValue> known;
   size_t cursor = 0;
   size_t hits = 0;
-  std::vector<SeenText>* seen;
+  std::vector<SeenValue>* seen;
 
   // What the str met next in walk order matched last time, when it is the very object met
   // there (so it holds the same text), else null. The cursor moves on either way, so one
   // shifted position costs the comparisons of the rest, never a wrong answer.
   const void* known_node(PyObject* str) {
     const size_t at = cursor++;
-    if (at >= known.size() || known[at].str != str) return nullptr;
+    if (at >= known.size() || known[at].obj != str) return nullptr;
     ++hits;
     return known[at].node;
   }
-  // Whether `obj`, about to be compared with `node`, is the str met there last time, beside
+  // Whether `obj`, about to be compared with `node`, is the value met there last time, beside
   // that same node: answered from the two addresses alone, without reading the object (a
-  // listed str is held, so no other object can have its address). Consumes the position only
+  // listed value is held, so no other object can have its address). Consumes the position only
   // when it is.
   bool known_here(PyObject* obj, const void* node) {
-    if (cursor >= known.size() || known[cursor].str != obj || known[cursor].node != node) return false;
+    if (cursor >= known.size() || known[cursor].obj != obj || known[cursor].node != node) return false;
     ++cursor;
     ++hits;
     note(obj, node);
@@ -76,7 +68,7 @@ struct Walk {
     return true;
   }
   void note(PyObject* str, const void* node) {
-    if (seen != nullptr) seen->push_back(SeenText{str, node});
+    if (seen != nullptr) seen->push_back(SeenValue{str, node});
   }
 };
 
@@ -272,8 +264,8 @@ bool same(PyObject* obj, const json::Value& value, int level, Walk& walk) {
 
 }  // namespace
 
-bool catalog_converts_to(PyObject* obj, const json::Value& value, std::span<const SeenText> known,
-                         std::vector<SeenText>* seen, bool* all_known) {
+bool catalog_converts_to(PyObject* obj, const json::Value& value, std::span<const SeenValue> known,
+                         std::vector<SeenValue>* seen, bool* all_known) {
   if (!PyDict_CheckExact(obj)) return false;
   const int deepest = deepest_level(static_cast<const char*>(__builtin_frame_address(0)));
   if (deepest < 0) return false;

@@ -2,21 +2,7 @@
 
 #include <pthread.h>
 
-#include <cstddef>
-
 namespace platform::pyapi {
-
-namespace {
-
-// Thread stacks can be as small as 32 KiB (Python lets callers choose), so the margin is kept
-// to what a level really needs; sanitizer builds have several times larger frames.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStackMargin = 12 * 1024;
-#else
-constexpr size_t kStackMargin = 8 * 1024;
-#endif
-
-}  // namespace
 
 // Reading the bounds can mean parsing /proc for the main thread, so each thread reads them once.
 const char* stack_floor() {

@@ -87,14 +87,14 @@ PyObject* converts_like(pyapi::Args& a) {
 // second comparison starts from that list, as a request after an earlier one does.
 PyObject* converts_like_after(pyapi::Args& a) {
   json::Value reference = pyapi::py_catalog_to_value_or_raise(a.get("reference"));
-  std::vector<pyapi::SeenText> known;
+  std::vector<pyapi::SeenValue> known;
   bool all_known = true;
   if (!pyapi::catalog_converts_to(a.get("first"), reference, {}, &known, &all_known) || all_known) {
     throw std::runtime_error("the first comparison must match and know no str yet");
   }
-  for (const pyapi::SeenText& t : known) Py_INCREF(t.str);
+  for (const pyapi::SeenValue& t : known) Py_INCREF(t.obj);
   bool same = pyapi::catalog_converts_to(a.get("obj"), reference, known, nullptr, &all_known);
-  for (const pyapi::SeenText& t : known) Py_DECREF(t.str);
+  for (const pyapi::SeenValue& t : known) Py_DECREF(t.obj);
   if (PyErr_Occurred()) throw std::runtime_error("the comparison left an error set");
   return pyapi::to_py(json::Value(json::Array{json::Value(same), json::Value(same && all_known)}));
 }
