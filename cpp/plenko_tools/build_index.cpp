@@ -61,6 +61,21 @@ std::string pretty_text(const json::Value& v, std::string& scratch) {
 
 }  // namespace
 
+platform::Result<void> check_tool_id(std::string_view id) {
+  if (id.find('/') == std::string_view::npos) return {};
+  return platform::fail("tool id must not hold \"/\": " + std::string(id));
+}
+
+platform::Result<void> check_tool_ids(std::span<const json::Value> entries) {
+  for (const json::Value& entry : entries) {
+    const json::Value* id = entry.get("id");
+    if (const std::string* text = id != nullptr ? id->if_string() : nullptr) {
+      if (auto ok = check_tool_id(*text); !ok) return ok;
+    }
+  }
+  return {};
+}
+
 bool is_inside_catalog(std::string_view path) {
   if (path.starts_with('/') || platform::path::has_nul(path)) return false;
   size_t i = 0;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/json/value.h"
+#include "platform/result.h"
 #include "plenko_tools/paths.h"
 
 namespace plenko_tools::build {
@@ -106,6 +108,16 @@ CatalogIndex catalog_index_from_value(json::Value&& value);
 // Number of tools of a catalog dict: the length of a non-empty "tools", else the distinct tool
 // ids of the "json" items (from "file_path", else "id", else "name"); 0 for anything else.
 uint64_t catalog_tool_count(const json::Value& data);
+
+// A tool's id names its root chunk and the folder of its property chunks, and a catalog reads
+// a tool's id back from the first folder of a chunk's path: the files of an id holding "/"
+// would lie in another tool's folder, or in one that reads back as another id. Every call
+// that makes catalog files from tools or entries refuses such an id, before it makes or
+// writes anything: "tool id must not hold \"/\": <id>".
+platform::Result<void> check_tool_id(std::string_view id);
+// The same for the id of every entry (its "id" when that is a string, as the build reads it);
+// the first refused id is the error.
+platform::Result<void> check_tool_ids(std::span<const json::Value> entries);
 
 // False for a path that begins with "/" or has a ".." component: such a file would land
 // outside the catalog folder it is written to. False too for a path holding a NUL byte, which

@@ -22,7 +22,7 @@ namespace cache = tavik_indexer::cache;
 namespace json = platform::json;
 using pyapi::Args;
 
-using ToolCatalogResult = platform::Result<cache::CacheResult<cache::ToolCatalogHandle>>;
+using cache::ToolCatalogResult;
 
 // {"catalog", "index": {"files" (ascending paths), "tools"}, "entry_dir", "content_hash",
 // "disk_backed", "cache_status"}, in that order.
@@ -43,10 +43,10 @@ PyObject* tool_catalog_result_to_py(const cache::CacheResult<cache::ToolCatalogH
   return d;
 }
 
-// The result dict, or the cache's error text as RuntimeError; the native result is freed
-// without the interpreter lock.
+// The result dict, or the error text: a refused tool id as ValueError, the cache's own error
+// as RuntimeError; the native result is freed without the interpreter lock.
 PyObject* tool_catalog_result_or_raise(ToolCatalogResult r) {
-  if (!r) pyapi::raise(PyExc_RuntimeError, r.error());
+  if (!r) pyapi::raise(r.error().refused_id ? PyExc_ValueError : PyExc_RuntimeError, r.error().text);
   PyObject* out = tool_catalog_result_to_py(*r);
   pyapi::without_gil([&] { r = ToolCatalogResult(); });
   return out;

@@ -53,8 +53,7 @@ PyObject* new_py(pyapi::Args& a) {
 PyObject* add_tool_py(pyapi::Args& a) {
   // Held before the entry is read: reading a mapping may run code that calls back in.
   pyapi::Exclusive<CatalogBuilder> builder(instance(a.self()));
-  builder->add_tool(a.json("entry"));
-  return pyapi::none();
+  return pyapi::ok_or_raise(builder->add_tool(a.json("entry")), PyExc_ValueError);
 }
 
 PyObject* get_tool_info_py(pyapi::Args& a) {

@@ -103,6 +103,9 @@ PyObject* catalog_tool_count_py(pyapi::Args& a) { return pyapi::to_py(build::cat
 PyObject* build_catalog_index_py(pyapi::Args& a) {
   json::Array tools = list_or_empty(a.json("tools"));
   json::Array enums = list_or_empty(a.json("all_enums"));
+  // Refused before the build thread starts, so nothing is made of a catalog that could not
+  // keep its tools apart.
+  if (auto ok = build::check_tool_ids(tools); !ok) pyapi::raise(PyExc_ValueError, ok.error());
   // Another thread builds, without the interpreter lock, from the (read-only) entries, while
   // this one makes the result's tool list from them; it then hands each file over as soon as
   // every file is made, while the other thread still writes the listing and the metadata.
@@ -172,12 +175,13 @@ PyObject* build_catalog_index_py(pyapi::Args& a) {
 
 PyObject* build_catalog_from_tools_py(pyapi::Args& a) {
   json::Array tools = list_or_empty(a.json("tools"));
-  build::CatalogIndex index = python::released([&] {
-    build::CatalogIndex built = tavik_indexer::tool_entries::build_catalog_from_tools(tools);
+  platform::Result<build::CatalogIndex> index = python::released([&] {
+    auto built = tavik_indexer::tool_entries::build_catalog_from_tools(tools);
     tools = json::Array();
     return built;
   });
-  return catalog_index_to_py(std::move(index));
+  if (!index) pyapi::raise(PyExc_ValueError, index.error());
+  return catalog_index_to_py(std::move(*index));
 }
 
 PyObject* catalog_index_to_catalog_dict_py(pyapi::Args& a) {

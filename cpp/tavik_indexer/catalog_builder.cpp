@@ -26,7 +26,8 @@ CatalogBuilder CatalogBuilder::new_with_options(std::optional<bool> memory_only,
   return b;
 }
 
-void CatalogBuilder::add_tool(json::Value entry) {
+platform::Result<void> CatalogBuilder::add_tool(json::Value entry) {
+  if (auto ok = build::check_tool_ids({&entry, 1}); !ok) return ok;
   positions_[{text_member(entry, "server"), text_member(entry, "tool")}] = entries_.size();
   if (const json::Value* full = entry.get("full_schema")) {
     if (const json::Value* schema = full->get("inputSchema")) {
@@ -35,6 +36,7 @@ void CatalogBuilder::add_tool(json::Value entry) {
   }
   entries_.push_back(std::move(entry));
   built_.reset();
+  return {};
 }
 
 const json::Value* CatalogBuilder::get_tool_info(std::string_view server_name, std::string_view tool_name) const {

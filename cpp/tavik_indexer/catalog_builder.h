@@ -27,8 +27,10 @@ class CatalogBuilder {
   // An absent memory_only takes the path setting builder_memory_only.
   static CatalogBuilder new_with_options(std::optional<bool> memory_only, std::optional<std::string> output_dir);
 
-  // Any JSON value is taken; "server" and "tool" file it (missing or not text: "").
-  void add_tool(platform::json::Value entry);
+  // Any JSON value is taken; "server" and "tool" file it (missing or not text: ""). An entry
+  // whose id cannot name its files is refused (build::check_tool_id) and nothing changes, so
+  // the builder never holds an entry that its builds would have to refuse.
+  platform::Result<void> add_tool(platform::json::Value entry);
   // The newest entry added under the pair, or none.
   const platform::json::Value* get_tool_info(std::string_view server_name, std::string_view tool_name) const;
 

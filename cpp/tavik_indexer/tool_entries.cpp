@@ -57,7 +57,7 @@ EntriesAndEnums anthropic_tools_to_catalog_entries(const json::Array& tools) {
   return out;
 }
 
-plenko_tools::build::CatalogIndex build_catalog_from_tools(const json::Array& items) {
+platform::Result<plenko_tools::build::CatalogIndex> build_catalog_from_tools(const json::Array& items) {
   json::Array entries;
   json::Array enums;
   for (const json::Value& item : items) {
@@ -75,6 +75,7 @@ plenko_tools::build::CatalogIndex build_catalog_from_tools(const json::Array& it
     }
     entries.push_back(std::move(*entry));
   }
+  if (auto ok = plenko_tools::build::check_tool_ids(entries); !ok) return platform::fail(ok.error());
   return token_enrichment::build_enriched_catalog_index(std::move(entries), enums);
 }
 

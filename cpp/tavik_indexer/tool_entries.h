@@ -3,8 +3,8 @@
 // An entry is {"full_schema": {"description", "id", "inputSchema", "name"}, "id", "server",
 // "summary", "tool"}; "summary" is the description cut to 60 tokens. Entries are made from
 // their parts or from tools in the Anthropic format ("name", optional "description", the
-// schema under "input_schema", else "inputSchema", else "parameters"). Nothing here fails:
-// malformed input gives what the rules give.
+// schema under "input_schema", else "inputSchema", else "parameters"). Nothing here fails but
+// the build, for an id it refuses: malformed input gives what the rules give.
 //
 // Pure functions; thread-safe (the summary reads the tokenizer settings under their lock).
 #pragma once
@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/json/value.h"
+#include "platform/result.h"
 #include "plenko_tools/build_index.h"
 
 namespace tavik_indexer::tool_entries {
@@ -37,7 +38,8 @@ EntriesAndEnums anthropic_tools_to_catalog_entries(const platform::json::Array& 
 
 // A token-counted catalog index of a mixed list: an item with a non-empty string "id" and an
 // object "full_schema" is taken as a finished entry, any other item is converted from the
-// Anthropic format (and skipped when it has no usable name).
-plenko_tools::build::CatalogIndex build_catalog_from_tools(const platform::json::Array& items);
+// Anthropic format (and skipped when it has no usable name). Fails for an id that cannot
+// name its files (build::check_tool_id).
+platform::Result<plenko_tools::build::CatalogIndex> build_catalog_from_tools(const platform::json::Array& items);
 
 }  // namespace tavik_indexer::tool_entries

@@ -157,7 +157,7 @@ struct Request {
   Request() {
     // Scoring builds its indexes in memory, never under the real home folder.
     ::setenv(tavik_indexer::cache::kForceMemoryEnv, "1", 1);
-    index = tavik_indexer::tool_entries::build_catalog_from_tools(json::parse(kTools)->as_array());
+    index = tavik_indexer::tool_entries::build_catalog_from_tools(json::parse(kTools)->as_array()).value();
     catalog = tavik_indexer::token_enrichment::catalog_dict_with_tokens(index.files, index.tools,
                                                                         tavik_indexer::paths::catalog_prefix());
     ctx.system_policy = policies::ToolPolicy::prune_optional;

@@ -168,9 +168,16 @@ CatalogIndex build_index_for_entry(const json::Value& entry) {
   return token_enrichment::build_enriched_catalog_index(json::Array{entry}, enums);
 }
 
-Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog_from_entry_list(const json::Array& entries,
-                                                                          std::string_view tools_root,
-                                                                          CachePolicy policy) {
+ToolCatalogResult ensure_tool_catalog_from_entry_list(const json::Array& entries, std::string_view tools_root,
+                                                      CachePolicy policy) {
+  // The entry folders of one definition are shared by every id it is registered under, and
+  // tell their tools apart by the root chunk of each id: an id holding "/" could find another
+  // id's property chunk there.
+  for (const json::Value& entry : entries) {
+    if (auto ok = plenko_tools::build::check_tool_id(tool_entry_id(entry)); !ok) {
+      return std::unexpected(ToolCatalogError{true, std::move(ok.error())});
+    }
+  }
   const std::string root = expand_tilde(tools_root);
   // Taking the stamp may load the tokenizer, which a request without tools does not need.
   const CountStamp stamp = entries.empty() ? CountStamp{} : current_count_stamp();
@@ -178,7 +185,7 @@ Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog_from_entry_list(const
   tools.reserve(entries.size());
   for (const json::Value& entry : entries) {
     const json::Value* definition = original_definition_for_entry(entry);
-    if (definition == nullptr) return platform::fail("tool entry missing original definition");
+    if (definition == nullptr) return std::unexpected(ToolCatalogError{false, "tool entry missing original definition"});
     tools.push_back(one_tool(entry, *definition, root, policy, stamp));
   }
   bool any_memory = false, any_built = false;
@@ -196,8 +203,7 @@ Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog_from_entry_list(const
   return CacheResult<ToolCatalogHandle>{merge(tools, root, stamp), disk_backed, status};
 }
 
-Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog(const json::Value& tools, std::string_view tools_root,
-                                                          CachePolicy policy) {
+ToolCatalogResult ensure_tool_catalog(const json::Value& tools, std::string_view tools_root, CachePolicy policy) {
   const json::Array* list = tools.if_array();
   const json::Array entries =
       list == nullptr ? json::Array() : tool_entries::anthropic_tools_to_catalog_entries(*list).entries;

@@ -12,6 +12,7 @@
 // store; the build lock is the only lock held across file work.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,14 +49,21 @@ std::string tool_entry_id(const json::Value& entry);
 // The one-tool catalog index of an entry, its metadata counted. Never fails.
 plenko_tools::build::CatalogIndex build_index_for_entry(const json::Value& entry);
 
-// The merged catalog of the entries, or "tool entry missing original definition" for an
-// entry without a definition (the entries before it stay cached).
-Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog_from_entry_list(const json::Array& entries,
-                                                                          std::string_view tools_root,
-                                                                          CachePolicy policy);
+// Why a request failed. A refused tool id (build::check_tool_id, tested on every entry's
+// tool_entry_id before any entry is looked up, built or written) is the caller's mistake, which
+// callers report apart from the cache's own error.
+struct ToolCatalogError {
+  bool refused_id = false;
+  std::string text;
+};
+using ToolCatalogResult = std::expected<CacheResult<ToolCatalogHandle>, ToolCatalogError>;
+
+// The merged catalog of the entries; else a refused id, or "tool entry missing original
+// definition" for an entry without a definition (the entries before it stay cached).
+ToolCatalogResult ensure_tool_catalog_from_entry_list(const json::Array& entries, std::string_view tools_root,
+                                                      CachePolicy policy);
 
 // The same for tools in the Anthropic format (any value but a list counts as no tools).
-Result<CacheResult<ToolCatalogHandle>> ensure_tool_catalog(const json::Value& tools, std::string_view tools_root,
-                                                          CachePolicy policy);
+ToolCatalogResult ensure_tool_catalog(const json::Value& tools, std::string_view tools_root, CachePolicy policy);
 
 }  // namespace tavik_indexer::cache
