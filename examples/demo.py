@@ -18,8 +18,10 @@ QUERIES = [
     "Open a GitHub issue about the PDF form export losing checkbox values and label it as a bug.",
     "Refund the duplicate Stripe payment from yesterday, then tell me last month's revenue after refunds.",
 ]
-# Optional properties of every tool are scored against the query; required ones always stay.
-POLICY = {"system_policy": "prune_optional", "mcp_policy": "prune_optional"}
+# The stock policies: a system tool is always shown, with the optional properties that score too
+# low removed (required ones always stay); an MCP tool ("mcp__...") is shown only when its own
+# chunks score high enough, and dropped otherwise.
+POLICY = {"system_policy": "prune_optional", "mcp_policy": "prune_all"}
 OPTIONS = {"skills": {"threshold": 0.5, "max_tokens": 600}, "tools": {}}
 
 
@@ -47,7 +49,10 @@ def main():
         skills_dir = os.path.join(HERE, "skills")
         skill_files = sorted(os.path.join(skills_dir, n) for n in os.listdir(skills_dir) if n.endswith(".md"))
 
-        index = nat.build_catalog_from_tools(tools)
+        # Built once for a set of tools: the chunk files go into a NativeCatalogIndex, which keeps
+        # them parsed between requests (a plain dict would be read again on every request).
+        built = nat.build_catalog_from_tools(tools)
+        index = nat.NativeCatalogIndex.from_parts(built["tools"], built["files"])
         catalog = nat.catalog_index_to_catalog_dict(index)
         registered = nat.ensure_skills_registry(skill_files, os.path.join(work, "skills"), None, "bm25", "demo", None)
         # Passed on as the platform passes them: the content hash as the cache key, and the
@@ -69,6 +74,9 @@ def main():
             print(f"query: {query}")
             print(f"  tools: {len(kept)} of {len(tools)} kept, {all_tools['tokens']} -> {kept_tokens} tokens "
                   f"({took:.1f} ms for the whole request)")
+            kept_names = {t["name"] for t in kept}
+            dropped = sorted(t["name"] for t in tools if t["name"] not in kept_names)
+            print(f"    dropped: {', '.join(dropped) or 'none'}")
             for tool in kept:
                 schema = schema_of(tool)
                 required = set(schema.get("required", []))
