@@ -2,8 +2,11 @@
 
 Names, parameter kinds and defaults come from the module itself (the text signature of every
 function, class and method), so the stub cannot drift from them without the stub test failing.
-Types come from the table below where the module's documentation fixes them; everything else
-(JSON-like values, catalog arguments, policy contexts given as dict or class) is `Any`.
+Types come from the tables below where the module's documentation fixes them: by function, then
+by parameter name for the arguments that mean the same everywhere (a policy context, a catalog
+index, a query). JSON-like values whose shape the caller decides stay `Any`. The typing-only
+names (TypedDicts, Literals, aliases) and the docstrings of the main calls live in
+cmake/native_stub_types.py and cmake/native_stub_docs.py.
 
 Usage: python cmake/native_stub.py [output.pyi]   (imports tavik_indexer._native)
 """
@@ -13,13 +16,28 @@ import sys
 
 import tavik_indexer._native as native
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from native_stub_docs import DOCSTRINGS  # noqa: E402
+from native_stub_types import PRELUDE  # noqa: E402
+
+# Parameters that mean the same in every function that has them (unless the function's own
+# table below says otherwise). A parameter whose default is None also takes None.
+PARAMETER_TYPES: dict[str, str] = {
+    "ctx": "PolicyContextArg",
+    "scoring_ctx": "PolicyContextArg",
+    "output_ctx": "PolicyContextArg",
+    "catalog_index": "CatalogIndexArg",
+    "query": "str",
+    "tool_id": "str",
+}
+
 # Result type, then the types of named parameters (the rest are Any).
 J = "dict[str, Any]"
 FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "get_version": ("str", {}),
     "configure_runtime_defaults": ("None", {
         "decomposed_score": "float", "enum_score": "float", "rerank_score": "float",
-        "empty_optional_fallback_k": "int", "default_system_policy": "str", "default_mcp_policy": "str"}),
+        "empty_optional_fallback_k": "int", "default_system_policy": "ToolPolicyName", "default_mcp_policy": "ToolPolicyName"}),
     "runtime_decomposed_score": ("float", {}),
     "runtime_enum_score": ("float", {}),
     "runtime_rerank_score": ("float", {}),
@@ -28,9 +46,9 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "runtime_default_mcp_policy": ("str", {}),
     "retrieve_catalog_tool_count": ("int", {}),
     "catalog_tool_count": ("int", {}),
-    "build_catalog_index": (J, {}),
+    "build_catalog_index": ("CatalogIndexDict", {}),
     "anthropic_tools_to_catalog_entries": (J, {}),
-    "build_catalog_from_tools": (J, {}),
+    "build_catalog_from_tools": ("CatalogIndexDict", {"tools": "Sequence[ToolDefinition]"}),
     "anthropic_tool_to_catalog_entry": (J, {}),
     "prepare_tool_entry": (J, {"server_name": "str", "name": "str", "description": "str"}),
     "truncate_description": ("str", {"description": "str", "max_tokens": "int"}),
@@ -53,13 +71,13 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "path_builder_memory_only": ("bool", {}),
     "path_default_catalog_dir": ("str", {}),
     "path_write_catalog_prune": ("bool", {}),
-    "catalog_index_to_catalog_dict": (J, {"catalog_prefix": "str | None"}),
-    "catalog_index_tool_schema_metadata": (J, {}),
+    "catalog_index_to_catalog_dict": ("CatalogData", {"index": "CatalogIndexArg", "catalog_prefix": "str | None"}),
+    "catalog_index_tool_schema_metadata": (J, {"index": "CatalogIndexArg"}),
     "retrieve_tools": ("list[Any]", {"apply_decomposed_score_filter": "bool"}),
     # Tool policies.
-    "tool_policies": ("list[str]", {}),
-    "scoring_policy": ("str", {"policy": "str"}),
-    "effective_policy": ("str", {"tool_id": "str"}),
+    "tool_policies": ("list[ToolPolicyName]", {}),
+    "scoring_policy": ('Literal["always_include", "prune_optional", "prune_all"]', {"policy": "ToolPolicyName"}),
+    "effective_policy": ("ToolPolicyName", {}),
     "policy_context_from_values": ("PolicyContext", {}),
     "chunk_tool_id": ("str", {}),
     "root_tool_id_from_chunk": ("str", {}),
@@ -102,16 +120,16 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "extract_document_text": ("str | None", {}),
     "extract_md_catalog_document": ("str | None", {}),
     "extract_json_catalog_document": ("str | None", {}),
-    "write_catalog_index": ("None", {"output_dir": "str | None", "prune": "bool | None"}),
+    "write_catalog_index": ("None", {"index": "CatalogIndexArg", "output_dir": "str | None", "prune": "bool | None"}),
     # Tokens.
     "count_tokens": ("int", {"text": "str"}),
-    "count_tokens_batch": ("list[int]", {"texts": "Sequence[str]"}),
+    "count_tokens_batch": ("list[int]", {"texts": "Texts"}),
     "count_json_tokens": ("int", {}),
     "configure_tokenizer_defaults": ("None", {"encoding": "str | None", "allowed_special": "str | None"}),
     # Skills page index.
     "md_to_tree": (J, {"markdown_content": "str", "source_path": "str"}),
-    "build_skills_index": (J, {"skill_dirs": "Sequence[str]"}),
-    "build_page_index_only": (J, {"skill_dirs": "Sequence[str]"}),
+    "build_skills_index": (J, {"skill_dirs": "Texts"}),
+    "build_page_index_only": (J, {"skill_dirs": "Texts"}),
     "build_page_index_for_file": (J, {"source_path": "str"}),
     "build_skills_index_for_file": (J, {"source_path": "str", "pipeline": "str", "params_hash": "str"}),
     "build_chunk_variant": (J, {"entry_dir": "str", "doc_id": "str", "pipeline": "str", "params_hash": "str"}),
@@ -138,7 +156,7 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "bm25_cohesion_chunk": ("list[Any]", {"text": "str"}),
     "bm25_catalog_fingerprint": ("str", {}),
     "exp_similarity": ("float", {"raw": "float"}),
-    "classify_and_count_catalog": (J, {}),
+    "classify_and_count_catalog": (J, {"catalog_data": "CatalogData"}),
     "bm25_score_catalog": (J, {"query": "str", "prune_json_threshold": "float | None",
                                    "prune_md_threshold": "float | None", "prune_enums": "bool",
                                    "json_normalize": "str"}),
@@ -147,14 +165,26 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "greedy_select_skill_items": (J, {"item_kind": "str", "max_tokens": "int"}),
     # Caches.
     "tools_catalog_content_hash": ("str", {"policy_fingerprint": "str"}),
-    "ensure_tool_catalog": ("Any", {"policy_fingerprint": "str"}),
-    "ensure_tool_catalog_from_entries": ("Any", {"policy_fingerprint": "str"}),
+    "ensure_tool_catalog": ("Any", {"policy_fingerprint": "str", "policy": "CachePolicyName | None"}),
+    "ensure_tool_catalog_from_entries": ("Any", {"policy_fingerprint": "str", "policy": "CachePolicyName | None"}),
+    "ensure_skills_registry": ("list[SkillEntryRef]", {
+        "source_paths": "list[str | SkillSource] | tuple[str | SkillSource, ...]", "catalog_root": "str",
+        "pageindex_config": "dict[str, Any] | None", "pipeline": "str", "index_params_hash": "str",
+        "policy": "CachePolicyName | None"}),
     "configure_memory_cache": ("None", {}),
     # Request pipelines.
-    "prune_catalog_bm25_and_retrieve": (J, {"query": "str"}),
-    "search_skills_and_select": (J, {"query": "str"}),
+    "prune_catalog_bm25_and_retrieve": ("ToolsResult", {
+        "catalog_data": "CatalogData", "build_catalog": "CatalogData", "options": "ToolsOptions | None"}),
+    "search_skills_and_select": ("SkillsResult", {"entries": "SkillEntries", "options": "SkillsOptions | None"}),
+    "recompose_and_retrieve_tools": ("list[dict[str, Any]]", {
+        "data": "CatalogData", "build_catalog": "CatalogData", "pipeline": "Texts"}),
     "build_skill_node_catalog": ("list[dict[str, Any]]", {}),
-    "coordinate_bm25_prune": (J, {"query": "str"}),
+    "coordinate_bm25_prune": ("CoordinateResult", {
+        "skills_entries": "SkillEntries", "catalog_data": "CatalogData", "build_catalog": "CatalogData",
+        "options": "CoordinateOptions | None"}),
+    "configure_bm25_defaults": ("None", {
+        "index_dir": "str | None", "stem_language": "str | None", "stopwords": "str | None",
+        "use_stopwords": "bool | None", "k1": "float | None", "b": "float | None", "mmap": "bool | None"}),
 }
 
 # Per class: method name -> (result, parameter types); "__new__" is the constructor.
@@ -167,24 +197,24 @@ METHOD_TYPES: dict[str, dict[str, tuple[str, dict[str, str]]]] = {
         "get_tool_info": ("Any", {"server_name": "str", "tool_name": "str"}),
     },
     "DecomposedCatalog": {
-        "from_catalog_index": ("DecomposedCatalog", {}),
+        "from_catalog_index": ("DecomposedCatalog", {"index": "CatalogIndexArg"}),
         "from_catalog_dict": ("DecomposedCatalog", {}),
         "has_json": ("bool", {"key": "str"}),
         "get_json": ("Any", {"key": "str"}),
     },
     "NativeCatalogIndex": {
-        "from_parts": ("NativeCatalogIndex", {"files": "dict[str, str]"}),
+        "from_parts": ("NativeCatalogIndex", {"tools": "Sequence[CatalogEntry]", "files": "Mapping[str, str]"}),
         "tool_schema_metadata": (J, {}),
     },
     "PolicyContext": {
-        "__new__": ("None", {"system_policy": "str | None", "mcp_policy": "str | None"}),
+        "__new__": ("None", {"system_policy": "ToolPolicyName | None", "mcp_policy": "ToolPolicyName | None"}),
     },
     "ReconstructOptions": {
         "__new__": ("None", {"keep_all_headers": "bool"}),
     },
     "SkillsBuilder": {
         "__new__": ("None", {"memory_only": "bool", "output_dir": "str | None"}),
-        "build_from_dirs": ("Any", {"skill_dirs": "Sequence[str]"}),
+        "build_from_dirs": ("Any", {"skill_dirs": "Texts"}),
         "build_from_file": ("Any", {"source_path": "str"}),
         "write_catalog": ("None", {}),
         "to_skills_index_json": ("str", {}),
@@ -192,9 +222,9 @@ METHOD_TYPES: dict[str, dict[str, tuple[str, dict[str, str]]]] = {
     },
 }
 ATTRIBUTE_TYPES: dict[str, dict[str, tuple[str, bool]]] = {
-    "NativeCatalogIndex": {"tools": ("list[Any]", False), "files": ("dict[str, str]", False)},
-    "PolicyContext": {"system_policy": ("str", True), "mcp_policy": ("str", True),
-                      "per_tool": ("dict[str, str]", True), "tool_kind": ("str | None", True)},
+    "NativeCatalogIndex": {"tools": ("list[CatalogEntry]", False), "files": ("dict[str, str]", False)},
+    "PolicyContext": {"system_policy": ("ToolPolicyName", True), "mcp_policy": ("ToolPolicyName", True),
+                      "per_tool": ("dict[str, ToolPolicyName]", True), "tool_kind": ("ToolKindName | None", True)},
     "ReconstructOptions": {"keep_all_headers": ("bool", True)},
 }
 
@@ -208,7 +238,10 @@ def parameters(sig: inspect.Signature, types: dict[str, str], first: str | None)
         if p.kind is inspect.Parameter.KEYWORD_ONLY and not seen_star:
             out.append("*")
             seen_star = True
-        text = f"{p.name}: {types.get(p.name, 'Any')}"
+        t = types.get(p.name) or PARAMETER_TYPES.get(p.name, "Any")
+        if p.default is None and t != "Any" and "None" not in t.split(" | "):
+            t += " | None"
+        text = f"{p.name}: {t}"
         if p.default is not inspect.Parameter.empty:
             text += f" = {p.default!r}"
         out.append(text)
@@ -216,8 +249,18 @@ def parameters(sig: inspect.Signature, types: dict[str, str], first: str | None)
 
 
 def function_line(name: str, sig: inspect.Signature, result: str, types: dict[str, str], first: str | None = None,
-                  indent: str = "") -> str:
-    return f"{indent}def {name}({parameters(sig, types, first)}) -> {result}: ..."
+                  indent: str = "", doc: str | None = None) -> str:
+    head = f"{indent}def {name}({parameters(sig, types, first)}) -> {result}:"
+    if not doc:
+        return head + " ..."
+    return "\n".join([head, *doc_lines(doc, indent + "    ")])
+
+
+def doc_lines(doc: str, indent: str) -> list[str]:
+    lines = doc.strip("\n").splitlines()
+    if len(lines) == 1:
+        return [f'{indent}"""{lines[0]}"""']
+    return [f'{indent}"""{lines[0]}', *(indent + line if line else "" for line in lines[1:]), f'{indent}"""']
 
 
 def method_signature(cls: type, name: str) -> inspect.Signature:
@@ -235,6 +278,8 @@ def class_lines(cls: type) -> list[str]:
     attrs = ATTRIBUTE_TYPES.get(name, {})
     # The classes are final (no subclassing) and built by __new__ (their __init__ is object's).
     lines = ["@final", f"class {name}:"]
+    if name in DOCSTRINGS:
+        lines += doc_lines(DOCSTRINGS[name], "    ")
     members = [(k, v) for k, v in vars(cls).items() if not k.startswith("__")]
     for k, v in members:
         if type(v).__name__ == "getset_descriptor":
@@ -250,7 +295,8 @@ def class_lines(cls: type) -> list[str]:
         kind = type(v).__name__
         result, ptypes = types.get(k, ("Any", {}))
         if kind == "classmethod_descriptor":
-            lines += ["    @classmethod", function_line(k, inspect.signature(getattr(cls, k)), result, ptypes, "cls", "    ")]
+            lines += ["    @classmethod", function_line(k, inspect.signature(getattr(cls, k)), result, ptypes, "cls", "    ",
+                                                  DOCSTRINGS.get(f"{name}.{k}"))]
         elif kind == "method_descriptor":
             lines.append(function_line(k, method_signature(cls, k), result, ptypes, "self, /", "    "))
     return lines
@@ -262,8 +308,12 @@ def stub_text() -> str:
     names = list(dict.fromkeys(native.__all__))
     lines = [
         '"""Type information for tavik_indexer._native (generated by cmake/native_stub.py: `make stub`)."""',
-        "from collections.abc import Sequence",
-        "from typing import Any, final",
+        "from collections.abc import Mapping, Sequence",
+        "from typing import Any, Literal, NotRequired, Protocol, Required, TypeAlias, TypedDict, final",
+        "",
+        *PRELUDE.strip("\n").splitlines(),
+        "",
+        "# ---- The module ----",
         "",
         "__all__: list[str] = [",
         *(f"    {name!r}," for name in names),
@@ -283,7 +333,7 @@ def stub_text() -> str:
         obj = getattr(native, name)
         if callable(obj) and not isinstance(obj, type):
             result, types = FUNCTION_TYPES.get(name, ("Any", {}))
-            lines.append(function_line(name, inspect.signature(obj), result, types))
+            lines.append(function_line(name, inspect.signature(obj), result, types, doc=DOCSTRINGS.get(name)))
     return "\n".join(lines) + "\n"
 
 

@@ -4,6 +4,7 @@ The stub is read from the package folder the tests import (the installed wheel, 
 tree under an editable install), so a wheel without its stub or py.typed fails here too.
 """
 import ast
+import importlib.util
 import inspect
 import pathlib
 
@@ -56,9 +57,18 @@ def decorators(fn: ast.FunctionDef) -> set[str]:
     return {d.id for d in fn.decorator_list if isinstance(d, ast.Name)}
 
 
+def typing_only(node: ast.AST) -> bool:
+    # TypedDicts, protocols and type aliases: names for annotations that the module does not have.
+    if isinstance(node, ast.ClassDef):
+        return any(ast.unparse(base) in ("TypedDict", "Protocol") for base in node.bases)
+    return isinstance(node, ast.AnnAssign) and ast.unparse(node.annotation) == "TypeAlias"
+
+
 stub_functions = {n.name: n for n in STUB.body if isinstance(n, ast.FunctionDef)}
-stub_classes = {n.name: n for n in STUB.body if isinstance(n, ast.ClassDef)}
-stub_attributes = {n.target.id: n for n in STUB.body if isinstance(n, ast.AnnAssign) and n.target.id != "__all__"}
+stub_classes = {n.name: n for n in STUB.body if isinstance(n, ast.ClassDef) and not typing_only(n)}
+stub_attributes = {n.target.id: n for n in STUB.body
+                   if isinstance(n, ast.AnnAssign) and n.target.id != "__all__" and not typing_only(n)}
+stub_typing_names = {n.name if isinstance(n, ast.ClassDef) else n.target.id: n for n in STUB.body if typing_only(n)}
 real_functions = {n: getattr(native, n) for n in native.__all__
                   if callable(getattr(native, n)) and not isinstance(getattr(native, n), type)}
 real_classes = {n: getattr(native, n) for n in native.__all__ if isinstance(getattr(native, n), type)}
@@ -75,6 +85,8 @@ def test_stub_ships_with_the_package_and_names_everything():
     declared_all = next(n for n in STUB.body if isinstance(n, ast.AnnAssign) and n.target.id == "__all__")
     # The module lists its runtime-default attributes again each time it refreshes them.
     assert ast.literal_eval(declared_all.value) == list(dict.fromkeys(native.__all__))
+    # Names for annotations only: none of them may pass for something the module has.
+    assert not {n for n in stub_typing_names if hasattr(native, n)}
 
 
 def test_function_parameters_match():
@@ -105,3 +117,107 @@ def test_class_members_match(name):
         else:
             assert kind == "method_descriptor" and not decorators(stub), k
             assert stub_params(stub, drop_first=True) == real_params(inspect.signature(getattr(cls, k)), True), k
+
+
+# ---- The typing-only names against what the module takes and returns ----
+
+def literal_values(alias: str) -> list[str]:
+    node = stub_typing_names[alias].value
+    assert isinstance(node, ast.Subscript) and ast.unparse(node.value) == "Literal", alias
+    return list(ast.literal_eval(node.slice))
+
+
+def test_policy_names_are_the_modules():
+    assert literal_values("ToolPolicyName") == native.tool_policies()
+
+
+def typed_dict_fields(name: str) -> dict[str, tuple[ast.expr, bool]]:
+    """Key -> (annotation, required) of a TypedDict of the stub."""
+    cls = stub_typing_names[name]
+    total = all(not (k.arg == "total" and not ast.literal_eval(k.value)) for k in cls.keywords)
+    fields = {}
+    for node in cls.body:
+        if not isinstance(node, ast.AnnAssign):
+            continue
+        ann, required = node.annotation, total
+        if isinstance(ann, ast.Subscript) and ast.unparse(ann.value) in ("Required", "NotRequired"):
+            required = ast.unparse(ann.value) == "Required"
+            ann = ann.slice
+        fields[node.target.id] = (ann, required)
+    return fields
+
+
+def check_shape(value, ann: ast.expr, where: str) -> None:
+    """Asserts that `value` has the keys the annotation's TypedDicts give, all the way down
+    (through list[...] and unions of one TypedDict with None)."""
+    text = ast.unparse(ann)
+    if text in stub_typing_names and isinstance(stub_typing_names[text], ast.ClassDef):
+        fields = typed_dict_fields(text)
+        assert isinstance(value, dict), where
+        required = {k for k, (_, req) in fields.items() if req}
+        assert required <= set(value) <= set(fields), (where, sorted(value), sorted(fields))
+        for k, v in value.items():
+            check_shape(v, fields[k][0], f"{where}[{k!r}]")
+    elif isinstance(ann, ast.Subscript) and ast.unparse(ann.value) == "list" and isinstance(value, list):
+        for i, item in enumerate(value):
+            check_shape(item, ann.slice, f"{where}[{i}]")
+    elif isinstance(ann, ast.BinOp) and value is not None:  # X | None
+        parts = [p for p in (ann.left, ann.right) if ast.unparse(p) != "None"]
+        if len(parts) == 1:
+            check_shape(value, parts[0], where)
+
+
+def returns(name: str) -> ast.expr:
+    return stub_functions[name].returns
+
+
+SKILL = pathlib.Path(__file__).parent.parent / "fixtures" / "skills" / "demo" / "SKILL.md"
+TOOLS = [
+    {"name": "get_weather", "description": "Get the weather forecast for a city.",
+     "input_schema": {"type": "object", "required": ["city"], "properties": {
+         "city": {"type": "string", "description": "City name"},
+         "units": {"type": "string", "enum": ["celsius", "fahrenheit"], "description": "Temperature units"}}}},
+    {"name": "mcp__github__create_issue", "description": "Create an issue in a GitHub repository.",
+     "input_schema": {"type": "object", "required": ["title"], "properties": {
+         "title": {"type": "string", "description": "Issue title"},
+         "labels": {"type": "array", "items": {"type": "string"}, "description": "Labels such as bug"}}}},
+]
+
+
+def test_results_have_the_stubs_keys(tmp_path):
+    built = native.build_catalog_from_tools(TOOLS)
+    check_shape(built, returns("build_catalog_from_tools"), "build_catalog_from_tools")
+    index = native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    catalog = native.catalog_index_to_catalog_dict(index)
+    check_shape(catalog, returns("catalog_index_to_catalog_dict"), "catalog_index_to_catalog_dict")
+    refs = native.ensure_skills_registry([str(SKILL)], str(tmp_path), None, "bm25", "default", None)
+    assert refs
+    check_shape(refs, returns("ensure_skills_registry"), "ensure_skills_registry")
+    entries = [dict(r, cache_key=r["content_sha256"], frontmatter=r["document"].get("frontmatter")) for r in refs]
+    query = "install the demo on linux and open a github issue with the weather in celsius"
+    ctx = {"system_policy": "prune_optional", "mcp_policy": "prune_all"}
+    # Every optional key given, the gate and the budget on, so that every part of the results shows.
+    skills_options = {"threshold": 0.0, "max_tokens": 2000, "frontmatter_upper_limit": 2.0, "item_kind": "chunk"}
+    tools_options = {"score_tool": 0.0, "score_tool_enum": 0.0, "prune_enums": True, "pipeline": ["bm25"]}
+    for key, value in {"SkillsOptions": skills_options, "ToolsOptions": tools_options}.items():
+        assert set(value) == set(typed_dict_fields(key)), key
+    result = native.coordinate_bm25_prune(entries, catalog, catalog, index, query, ctx, ctx,
+                                          {"skills": skills_options, "tools": tools_options})
+    assert result["skills"]["matches"] and result["skills"]["budget_trace"] and result["skills"]["frontmatter_trace"]["rows"]
+    assert result["tools"]["tools"]
+    check_shape(result, returns("coordinate_bm25_prune"), "coordinate_bm25_prune")
+    check_shape(native.search_skills_and_select(entries, query, skills_options), returns("search_skills_and_select"),
+                "search_skills_and_select")
+    check_shape(native.prune_catalog_bm25_and_retrieve(catalog, catalog, index, query, ctx, ctx, tools_options),
+                returns("prune_catalog_bm25_and_retrieve"), "prune_catalog_bm25_and_retrieve")
+
+
+GENERATOR = pathlib.Path(__file__).resolve().parents[2] / "cmake" / "native_stub.py"
+
+
+@pytest.mark.skipif(not GENERATOR.is_file(), reason="the stub's generator is in the source tree only")
+def test_stub_is_what_make_stub_writes():
+    spec = importlib.util.spec_from_file_location("native_stub", GENERATOR)
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    assert generator.stub_text() == (PACKAGE / "_native.pyi").read_text()
