@@ -168,7 +168,7 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "ensure_tool_catalog": ("Any", {"policy_fingerprint": "str", "policy": "CachePolicyName | None"}),
     "ensure_tool_catalog_from_entries": ("Any", {"policy_fingerprint": "str", "policy": "CachePolicyName | None"}),
     "ensure_skills_registry": ("list[SkillEntryRef]", {
-        "source_paths": "list[str | SkillSource] | tuple[str | SkillSource, ...]", "catalog_root": "str",
+        "source_paths": "SkillSources", "catalog_root": "str",
         "pageindex_config": "dict[str, Any] | None", "pipeline": "str", "index_params_hash": "str",
         "policy": "CachePolicyName | None"}),
     "configure_memory_cache": ("None", {}),

@@ -182,6 +182,10 @@ class SkillSource(TypedDict):
     content: NotRequired[str | None]
     content_sha256: NotRequired[str | None]
 
+# Skill sources: paths, SkillSource dicts, or both (a lone str is refused).
+SkillSources: TypeAlias = (
+    list[str] | list[SkillSource] | list[str | SkillSource] | tuple[str | SkillSource, ...])
+
 class SkillEntryRef(TypedDict):
     """One registered skill, as `ensure_skills_registry` returns it."""
     entry_dir: str

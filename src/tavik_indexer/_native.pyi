@@ -171,6 +171,10 @@ class SkillSource(TypedDict):
     content: NotRequired[str | None]
     content_sha256: NotRequired[str | None]
 
+# Skill sources: paths, SkillSource dicts, or both (a lone str is refused).
+SkillSources: TypeAlias = (
+    list[str] | list[SkillSource] | list[str | SkillSource] | tuple[str | SkillSource, ...])
+
 class SkillEntryRef(TypedDict):
     """One registered skill, as `ensure_skills_registry` returns it."""
     entry_dir: str
@@ -587,7 +591,7 @@ def configure_tokenizer_defaults(encoding: str | None = None, allowed_special: s
 def tools_catalog_content_hash(tools: Any, policy_fingerprint: str) -> str: ...
 def ensure_tool_catalog(tools: Any, policy_fingerprint: str, tools_root: Any, policy: CachePolicyName | None) -> Any: ...
 def ensure_tool_catalog_from_entries(entries: Any, enums: Any, policy_fingerprint: str, tools_root: Any, policy: CachePolicyName | None) -> Any: ...
-def ensure_skills_registry(source_paths: list[str | SkillSource] | tuple[str | SkillSource, ...], catalog_root: str, pageindex_config: dict[str, Any] | None, pipeline: str, index_params_hash: str, policy: CachePolicyName | None) -> list[SkillEntryRef]:
+def ensure_skills_registry(source_paths: SkillSources, catalog_root: str, pageindex_config: dict[str, Any] | None, pipeline: str, index_params_hash: str, policy: CachePolicyName | None) -> list[SkillEntryRef]:
     """Register skill files: for each, an entry folder <catalog_root>/entries/<sha256 of the content>
     with its page index and BM25 chunks, built on first sight and reused after ("hit").
 
