@@ -1,0 +1,45 @@
+"""The README's examples, run as they stand: every ```python block of README.md, in order, in
+one namespace, from the repository's root (they read examples/). HOME is a temporary folder
+(conftest), so the caches they fill stay out of the real one."""
+import pathlib
+import re
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+
+pytestmark = pytest.mark.skipif(not (README.is_file() and (ROOT / "examples").is_dir()),
+                                reason="the README and its example files are in the source tree only")
+
+
+def python_blocks(text: str) -> list[str]:
+    return re.findall(r"^```python\n(.*?)^```$", text, flags=re.M | re.S)
+
+
+def test_readme_examples_run(monkeypatch, capsys):
+    text = README.read_text(encoding="utf-8")
+    blocks = python_blocks(text)
+    assert len(blocks) == 2
+    monkeypatch.chdir(ROOT)
+    namespace: dict = {"__name__": "readme"}
+    for i, block in enumerate(blocks):
+        exec(compile(block, f"README.md python block {i + 1}", "exec"), namespace)
+    out = capsys.readouterr().out
+
+    # The tools request drops the MCP tools the query does not name and keeps the one it does.
+    kept, tools = namespace["kept"], namespace["tools"]
+    assert "mcp__stripe__create_refund" in kept and len(kept) < len(tools)
+    assert f"{len(kept)} of {len(tools)} tools kept" in out
+    assert f"It keeps {len(kept)} of the {len(tools)} tools" in text  # the prose after the example
+    # The skills request finds the one skill the query is about, within the budget.
+    assert [m["name"] for m in namespace["selected"]["matches"]] == ["pdf-forms"]
+    assert sum(m["token_count"] for m in namespace["selected"]["matches"]) <= 600
+    # Both at once give what the two calls give.
+    both = namespace["both"]
+    assert both["skills"]["matches"] == namespace["selected"]["matches"]
+    assert sorted(t["name"] for t in both["tools"]["tools"]) == sorted(
+        t["name"] for t in namespace["nat"].prune_catalog_bm25_and_retrieve(
+            namespace["catalog"], namespace["catalog"], namespace["index"], namespace["query"],
+            namespace["policy"], namespace["policy"], {"score_tool": 0.5})["tools"])
+
