@@ -76,7 +76,7 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "retrieve_tools": ("list[Any]", {"apply_decomposed_score_filter": "bool"}),
     # Tool policies.
     "tool_policies": ("list[ToolPolicyName]", {}),
-    "scoring_policy": ('Literal["always_include", "prune_optional", "prune_all"]', {"policy": "ToolPolicyName"}),
+    "scoring_policy": ('Literal["always_include", "prune_optional", "prune_all"]', {"policy": "str"}),
     "effective_policy": ("ToolPolicyName", {}),
     "policy_context_from_values": ("PolicyContext", {}),
     "chunk_tool_id": ("str", {}),
