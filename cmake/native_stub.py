@@ -160,8 +160,8 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "bm25_score_catalog": (J, {"query": "str", "prune_json_threshold": "float | None",
                                    "prune_md_threshold": "float | None", "prune_enums": "bool",
                                    "json_normalize": "str"}),
-    "bm25_frontmatter_gate": (J, {"query": "str", "upper_limit": "float"}),
-    "bm25_search_skill_chunks": (J, {"query": "str", "threshold": "float"}),
+    "bm25_frontmatter_gate": (J, {"entries": "SkillEntries", "query": "str", "upper_limit": "float"}),
+    "bm25_search_skill_chunks": (J, {"entries": "SkillEntries", "query": "str", "threshold": "float"}),
     "greedy_select_skill_items": (J, {"item_kind": "str", "max_tokens": "int"}),
     # Caches.
     "tools_catalog_content_hash": ("str", {"policy_fingerprint": "str"}),
@@ -178,7 +178,7 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
     "search_skills_and_select": ("SkillsResult", {"entries": "SkillEntries", "options": "SkillsOptions | None"}),
     "recompose_and_retrieve_tools": ("list[dict[str, Any]]", {
         "data": "CatalogData", "build_catalog": "CatalogData", "pipeline": "Texts"}),
-    "build_skill_node_catalog": ("list[dict[str, Any]]", {}),
+    "build_skill_node_catalog": ("list[dict[str, Any]]", {"entries": "SkillEntries"}),
     "coordinate_bm25_prune": ("CoordinateResult", {
         "skills_entries": "SkillEntries", "catalog_data": "CatalogData", "build_catalog": "CatalogData",
         "options": "CoordinateOptions | None"}),
