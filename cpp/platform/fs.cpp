@@ -304,6 +304,14 @@ Result<void> build_dir_atomic(const std::string& target,
   return done;
 }
 
+Result<void> clear_for_rename(const std::string& target, bool folder) {
+  if (path::has_nul(target)) return nul_fail();
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? Result<void>{} : os_fail(errno);
+  if (S_ISDIR(st.st_mode) == folder) return {};
+  return remove_all(target);
+}
+
 Result<void> remove_all(const std::string& target) {
   if (path::has_nul(target)) return nul_fail();
   struct stat st;

@@ -78,6 +78,12 @@ Result<void> build_dir_atomic(const std::string& target,
 // it. A missing path is fine.
 Result<void> remove_all(const std::string& path);
 
+// Makes way for a rename onto `target`: removes what stands there that the rename could not
+// replace, which would fail every later write of that path: anything but a folder where a
+// folder is to go (`folder` true), a folder where a file is to go. Links are not followed (a
+// rename replaces the link itself). Nothing there, or something of the right kind, is left.
+Result<void> clear_for_rename(const std::string& target, bool folder);
+
 // Creates the folder and every missing ancestor (mode 0777 less the umask); an existing
 // folder is fine.
 Result<void> create_dirs(const std::string& path);

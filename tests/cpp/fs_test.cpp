@@ -170,6 +170,32 @@ TEST_F(FsTest, FoldersAppearComplete) {
   EXPECT_TRUE(fs::remove_all(path("cache")).has_value());  // already gone
 }
 
+// What a rename onto the path could not replace goes; what it replaces, or what is of the
+// kind to go there, stays.
+TEST_F(FsTest, ClearingTheWayForARename) {
+  ASSERT_TRUE(fs::create_dirs(path("folder/inner")).has_value());
+  ASSERT_TRUE(fs::write_file(path("folder/inner/f"), "x").has_value());
+  ASSERT_TRUE(fs::write_file(path("file"), "x").has_value());
+  ASSERT_EQ(::symlink("folder", path("link").c_str()), 0);
+  struct Row {
+    const char* name;
+    bool folder;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"missing", false, false}, {"file", false, true}, {"link", false, true}, {"folder", true, true},
+      {"link", true, false},     {"file", true, false}, {"folder", false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + (r.folder ? " for a folder" : " for a file"));
+    struct stat st;
+    const bool was = ::lstat(path(r.name).c_str(), &st) == 0;
+    EXPECT_TRUE(fs::clear_for_rename(path(r.name), r.folder).has_value());
+    EXPECT_EQ(::lstat(path(r.name).c_str(), &st) == 0, was && r.kept);
+  }
+  EXPECT_EQ(fs::list_dir(dir_).value(), std::vector<std::string>{});
+}
+
 // The system would read "f" for "f\0x": nothing may reach it.
 TEST_F(FsTest, PathsWithANulNeverReachTheSystem) {
   ASSERT_TRUE(fs::write_file(path("f"), "kept").has_value());

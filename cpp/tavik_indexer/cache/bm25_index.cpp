@@ -1,8 +1,5 @@
 #include "tavik_indexer/cache/bm25_index.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "platform/fs.h"
@@ -61,8 +58,7 @@ Result<fts::Index> build_in_place(const bm25::Corpus& corpus, const std::string&
   remove_dead_builds(key_folder);
   // Whatever else stands at the index path (a file, a link, a socket) goes first: a folder
   // cannot be renamed over it, and left there it would fail every build of this key for good.
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(folder.c_str());
+  (void)platform::fs::clear_for_rename(folder, /*folder=*/true);
   std::optional<fts::Index> built;
   auto placed = platform::fs::build_dir_atomic(
       folder,

@@ -10,6 +10,7 @@
 #include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/cache/write_jobs.h"
 #include "tavik_indexer/pageindex/build.h"
+#include "tavik_indexer/pageindex/cache_layout.h"
 #include "tavik_indexer/pageindex/document_json.h"
 #include "tavik_indexer/skills_io.h"
 #include "tavik_indexer/skills_variant.h"
@@ -99,6 +100,16 @@ Result<std::string_view> as_text(const std::string& bytes) {
   return std::string_view(bytes);
 }
 
+// Writes a built entry's page index, metadata and node files. A folder standing where the page
+// index goes (the entry then reads as invalid) is removed first: the write could never replace
+// it, and every later registration of this text would fail on it.
+Result<void> write_entry(const pi::SkillsIndex& built, const std::string& entry_dir, const std::string& doc_id,
+                         std::string_view source_path) {
+  const std::string page_index = platform::path::join(entry_dir, pi::cache_layout::kPageIndexRel);
+  if (auto cleared = platform::fs::clear_for_rename(page_index, /*folder=*/false); !cleared) return cleared;
+  return pi::build::write_page_index_entry(built, entry_dir, doc_id, entry_metadata(source_path));
+}
+
 SkillEntryRef make_ref(std::string entry_dir, std::string doc_id, std::string content_sha256,
                        std::string_view source_path, std::optional<std::string> chunk_folder, DocumentPtr document,
                        bool disk_backed, CacheStatus status) {
@@ -148,7 +159,13 @@ Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec
       platform::path::join(platform::path::join(call.root, "entries"), hash);
   const std::optional<std::string> chunk_folder = chunk_folder_if(call.chunking, entry_dir, call.params_hash);
 
-  if (call.disk_ok && pi::build::page_index_valid(entry_dir, hash)) {
+  // Entries are keyed by content alone: the same text registered from a file of another name
+  // finds the entry holding that source's document. It stays as it is, for that source; this
+  // one is built in memory and kept out of the caches keyed by the folder.
+  const std::optional<std::string> stored_id =
+      call.disk_ok ? pi::build::valid_page_index_doc_id(entry_dir, hash) : std::nullopt;
+  const bool others_entry = stored_id && *stored_id != doc_id;
+  if (stored_id && !others_entry) {
     CacheStatus status = CacheStatus::Hit;
     if (chunk_folder && !variant_valid(entry_dir, doc_id, call.params_hash)) {
       status = CacheStatus::Miss;
@@ -163,7 +180,7 @@ Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec
     return std::optional(make_ref(entry_dir, doc_id, hash, spec.path, chunk_folder, *document, true, status));
   }
 
-  if (!spec.content && call.lazy) {
+  if (!spec.content && call.lazy && !others_entry) {
     auto stub = [&]() -> Result<json::Value> {
       if (!file_bytes) return stub_document_from_source(spec.path, doc_id);
       auto text = as_text(*file_bytes);
@@ -187,14 +204,13 @@ Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec
   }();
   if (!built) return platform::fail(built.error());
 
-  if (!call.disk_ok) {
+  if (!call.disk_ok || others_entry) {
     DocumentPtr document = built_document(*built, doc_id);
-    if (document) document = store_merged_document(entry_dir, chunk_folder, *document);
+    if (document && !others_entry) document = store_merged_document(entry_dir, chunk_folder, *document);
     return std::optional(make_ref(entry_dir, doc_id, hash, spec.path, chunk_folder, std::move(document), false,
                                   CacheStatus::MemoryFallback));
   }
-  if (auto written = pi::build::write_page_index_entry(*built, entry_dir, doc_id, entry_metadata(spec.path));
-      !written) {
+  if (auto written = write_entry(*built, entry_dir, doc_id, spec.path); !written) {
     return platform::fail(written.error());
   }
   hot::store_skills_index(entry_dir, doc_id, std::nullopt, built->clone());
@@ -268,7 +284,8 @@ Result<SkillEntryRef> materialize_skill_entry(const std::string& source_path, co
     return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, std::move(cached), true, CacheStatus::Hit);
   }
 
-  if (pi::build::page_index_valid(entry_dir, hash)) {
+  const std::optional<std::string> stored_id = pi::build::valid_page_index_doc_id(entry_dir, hash);
+  if (stored_id && *stored_id == doc_id) {
     // The page index is there but the variant may not be: build it, as a registration would,
     // or the skill would stay unsearchable (the search asks only when its chunks are missing).
     if (chunk_folder && !force_memory && !variant_valid(entry_dir, doc_id, index_params_hash)) {
@@ -289,25 +306,25 @@ Result<SkillEntryRef> materialize_skill_entry(const std::string& source_path, co
   auto built = pi::build::build_page_index_for_content(source_path, *text, config);
   if (!built) return platform::fail(built.error());
 
-  // A file edited since it was registered no longer belongs in this folder: keep it in
-  // memory, and out of the caches that are keyed by the folder.
-  const bool same_content = content_hash(*bytes) == folder_hash;
-  const bool on_disk = !force_memory && same_content && disk_available(entry_dir);
+  // A file edited since it was registered no longer belongs in this folder, nor does a source
+  // whose text another source's entry holds: keep it in memory, and out of the caches that are
+  // keyed by the folder.
+  const bool own_folder = content_hash(*bytes) == folder_hash && !stored_id;
+  const bool on_disk = !force_memory && own_folder && disk_available(entry_dir);
   if (!on_disk) {
     DocumentPtr document = built_document(*built, doc_id);
     if (!document) {
       auto stub = stub_document_from_text(*text, source_path, doc_id);
       document = std::make_shared<const json::Value>(std::move(stub));
     }
-    if (same_content) document = store_merged_document(entry_dir, chunk_folder, *document);
+    if (own_folder) document = store_merged_document(entry_dir, chunk_folder, *document);
     return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, std::move(document), false,
                     CacheStatus::MemoryFallback);
   }
 
   // Written here before the background writer gets the same files, so the two never write
   // one file at the same time.
-  if (auto written = pi::build::write_page_index_entry(*built, entry_dir, doc_id, entry_metadata(source_path));
-      !written) {
+  if (auto written = write_entry(*built, entry_dir, doc_id, source_path); !written) {
     return platform::fail(written.error());
   }
   enqueue_files_not_written(entry_dir, std::move(*built));

@@ -218,22 +218,31 @@ Result<void> write_page_index_entry(const SkillsIndex& index, const std::string&
 }
 
 bool page_index_valid(const std::string& entry_dir, std::string_view content_hash) {
+  return valid_page_index_doc_id(entry_dir, content_hash).has_value();
+}
+
+std::optional<std::string> valid_page_index_doc_id(const std::string& entry_dir, std::string_view content_hash) {
   if (!content_hash.empty()) {
     auto name = path::file_name(entry_dir);
-    if (!name || *name != content_hash) return false;
+    if (!name || *name != content_hash) return std::nullopt;
   }
   std::string page_path = path::join(entry_dir, cache_layout::kPageIndexRel);
-  if (!fs::is_file(page_path)) return false;
+  if (!fs::is_file(page_path)) return std::nullopt;
   auto page = document_json::read_document_json(page_path);
-  if (!page) return false;
+  if (!page) return std::nullopt;
   const json::Value* structure = page->get("structure");
-  if (structure == nullptr) return false;
+  if (structure == nullptr) return std::nullopt;
   std::vector<uint32_t> ids;
   document_json::walk_node_ids(*structure, ids);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return std::all_of(ids.begin(), ids.end(),
-                     [&](uint32_t id) { return fs::is_file(cache_layout::node_md_path(entry_dir, id)); });
+  if (!std::all_of(ids.begin(), ids.end(),
+                   [&](uint32_t id) { return fs::is_file(cache_layout::node_md_path(entry_dir, id)); })) {
+    return std::nullopt;
+  }
+  const json::Value* doc_id = page->get("id");
+  const std::string* text = doc_id != nullptr ? doc_id->if_string() : nullptr;
+  return text != nullptr ? *text : std::string();
 }
 
 }  // namespace tavik_indexer::pageindex::build

@@ -67,6 +67,10 @@ Result<void> write_page_index_entry(const SkillsIndex& index, const std::string&
 // True when the folder (named `content_hash`, unless that is empty) holds a page index with a
 // structure and a node file for every node id in it. Never fails.
 bool page_index_valid(const std::string& entry_dir, std::string_view content_hash);
+// The same test, giving the id of the document that the valid page index holds (its "id"; the
+// empty text when that is not text), or none when the folder is not valid. An entry is keyed
+// by content alone, so another source of the same text may have written it under its own id.
+std::optional<std::string> valid_page_index_doc_id(const std::string& entry_dir, std::string_view content_hash);
 
 
 }  // namespace tavik_indexer::pageindex::build
