@@ -11,8 +11,9 @@ Build a catalog index from tool definitions (Anthropic format: "name", "descript
 "input_schema"), with every schema decomposed into chunk files and every file token-counted.
 
 Returns {"tools": catalog entries, "files": relative path -> file text}. Hand both to
-NativeCatalogIndex.from_parts once, and pass the instance to the requests. Raises only when
-`tools` cannot become JSON (TypeError and the like); a value that is not a list builds an empty
+NativeCatalogIndex.from_parts once, and pass the instance to the requests. Raises when `tools`
+cannot become JSON (TypeError and the like), and ValueError for a tool whose name holds "/" (a
+tool's chunk files lie in a folder named after it); a value that is not a list builds an empty
 catalog. Holds the interpreter lock.
 """,
     "NativeCatalogIndex": """

@@ -452,8 +452,9 @@ def build_catalog_from_tools(tools: Sequence[ToolDefinition]) -> CatalogIndexDic
     "input_schema"), with every schema decomposed into chunk files and every file token-counted.
 
     Returns {"tools": catalog entries, "files": relative path -> file text}. Hand both to
-    NativeCatalogIndex.from_parts once, and pass the instance to the requests. Raises only when
-    `tools` cannot become JSON (TypeError and the like); a value that is not a list builds an empty
+    NativeCatalogIndex.from_parts once, and pass the instance to the requests. Raises when `tools`
+    cannot become JSON (TypeError and the like), and ValueError for a tool whose name holds "/" (a
+    tool's chunk files lie in a folder named after it); a value that is not a list builds an empty
     catalog. Holds the interpreter lock.
     """
 def prepare_tool_entry(server_name: str, name: str, description: str, input_schema: Any) -> dict[str, Any]: ...
