@@ -3,7 +3,7 @@
 // The static C++ runtime carries std::random_device, which reads arc4random (glibc 2.36+),
 // even though nothing in the module draws random numbers. Defining it here binds that
 // reference inside the module (hidden, like every other symbol) instead of to the C
-// library, so the module loads on glibc 2.35. It is filled from getrandom (glibc 2.25).
+// library, so the module loads on glibc 2.34. It is filled from getrandom (glibc 2.25).
 #include <sys/random.h>
 
 #include <cerrno>
