@@ -51,7 +51,7 @@ venv: deps $(PY)
 
 build: venv
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --no-build-isolation -e '.[test]' \
-	  -Ccmake.define.TAVIK_TESTS=ON
+	  -Ccmake.define.TAVIK_TESTS=ON -Cbuild.targets=all
 
 ctest:
 	$(VENV)/bin/ctest --test-dir build/release --output-on-failure -j $(JOBS)
@@ -92,7 +92,7 @@ MODULE_LOG := build/module-build.log
 module: venv
 	@mkdir -p build; echo "building the module with $(JOBS) jobs (full log: $(MODULE_LOG))"
 	@if ! CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -v --no-build-isolation -e . \
-	    -Ccmake.define.TAVIK_TESTS=ON -Cbuild.targets=_native 2>&1 | tee $(MODULE_LOG) | \
+	    -Ccmake.define.TAVIK_TESTS=ON 2>&1 | tee $(MODULE_LOG) | \
 	    { grep --line-buffered -E '^ *(\*\*\* |\[[0-9]+/[0-9]+\] )' || true; }; then \
 	  echo "error: the module's build failed; the end of $(MODULE_LOG):" >&2; \
 	  tail -n 60 $(MODULE_LOG) >&2; exit 1; \
@@ -110,8 +110,7 @@ demo: module
 WHEEL_PLAT := manylinux_2_34_$(shell uname -m)
 wheel: venv
 	rm -rf dist build/wheel-raw
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel -q --no-build-isolation --no-deps -w build/wheel-raw . \
-	  -Cbuild.targets=_native
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel -q --no-build-isolation --no-deps -w build/wheel-raw .
 	PATH=$(abspath $(VENV))/bin:$$PATH $(VENV)/bin/auditwheel repair --plat $(WHEEL_PLAT) -w dist build/wheel-raw/*.whl
 	@if $(PY) -m zipfile -l dist/*.whl | grep -q '\.libs/'; then \
 	  echo "error: auditwheel grafted shared libraries into the wheel" >&2; exit 1; fi
