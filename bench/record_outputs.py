@@ -6,7 +6,9 @@ request) it runs prune_catalog_bm25_and_retrieve (every policy pair, scoring and
 apart, option rows, the catalog index as a NativeCatalogIndex and as a dict, the catalog data
 and the build catalog as one object and as two equal ones), recompose_and_retrieve_tools (over
 the scored catalog cut as the pipeline cuts it, with and without stage names and pinned ids)
-and coordinate_bm25_prune (gate and budget on and off, pruning and pass-through). Each output is
+and coordinate_bm25_prune (gate and budget on and off, pruning and pass-through); then
+search_skills_and_select and coordinate_bm25_prune over 20, 200 and 1,000 skill files (--part
+chooses either half). Each output is
 written as one line of canonical JSON: keys in the order the call gives them, the orders the
 calls leave open (the tools of a retrieval, skill matches of equal score) sorted; an error is
 recorded as its type and text.
@@ -16,7 +18,7 @@ and disk writes synchronous. The folder is the same on every run because skill r
 the tokens of their file paths; runs on one machine take turns through a lock file beside it.
 
 Usage:
-  python bench/record_outputs.py record OUT.jsonl [--workdir /tmp/tavik_record_outputs]
+  python bench/record_outputs.py record OUT.jsonl [--workdir /tmp/tavik_record_outputs] [--part all|tools|skills]
   python bench/record_outputs.py compare BASELINE.jsonl [--workdir ...]   (exit 1 on any difference)
 """
 from __future__ import annotations
@@ -165,15 +167,76 @@ def run_requests(workdir: str, out):
     return n[0]
 
 
+SKILL_SETS = [(20, 12), (200, 6), (1000, 3)]  # skill files and queries per set
+
+
+def run_skill_requests(workdir: str, out):
+    """search_skills_and_select and coordinate_bm25_prune over 20, 200 and 1,000 skill files of
+    about 20 sections each: gate and budget on and off, every request made twice (the second over
+    what the first left in the caches)."""
+    from native_loader import load_native
+    nat = load_native()
+    from bench_catalog import WORDS, make_tools
+    from bench_pipeline import QUERIES, make_skill
+
+    nat.configure_bm25_defaults(index_dir=os.path.join(workdir, "bm25"))
+    built = nat.build_catalog_from_tools(make_tools(50, 7))
+    catalog = nat.catalog_index_to_catalog_dict(built)
+    native = nat.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    c = ctx("prune_optional", "prune_optional")
+    options = [{}, {"max_tokens": 2000}, {"max_tokens": 300, "threshold": 0.3},
+               {"frontmatter_upper_limit": 0.9}, {"frontmatter_upper_limit": 0.9, "max_tokens": 2000},
+               {"frontmatter_upper_limit": 0.5, "max_tokens": 800, "threshold": 0.7}]
+    rng = random.Random(34)
+    n = [0]
+
+    def record(label, call):
+        try:
+            result = {"out": canonical(call())}
+        except Exception as e:  # noqa: BLE001 - the error is part of the result
+            result = {"error": f"{type(e).__name__}: {e}"}
+        line = json.dumps({"id": label, **result}, ensure_ascii=False, separators=(",", ":"))
+        out.write(line.replace(workdir, "$WORKDIR") + "\n")
+        n[0] += 1
+
+    for n_skills, n_queries in SKILL_SETS:
+        skills_dir = os.path.join(workdir, f"skills{n_skills}")
+        os.mkdir(skills_dir)
+        for i in range(n_skills):
+            with open(os.path.join(skills_dir, f"skill-{i:04}.md"), "w") as f:
+                f.write(make_skill(rng, i))
+        registered = nat.ensure_skills_registry(sorted(os.path.join(skills_dir, x) for x in os.listdir(skills_dir)),
+                                                os.path.join(workdir, f"catalog{n_skills}"), None, "bm25", "record",
+                                                None)
+        entries = [dict(r, cache_key=r["content_sha256"], frontmatter=r["document"].get("frontmatter"))
+                   for r in registered]
+        queries = QUERIES + [" ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 9))) for _ in range(8)]
+        for i, q in enumerate(queries[:n_queries]):
+            for k, o in enumerate(options):
+                for rep in ("first", "again"):
+                    record(f"skills/{n_skills}/{i}/{k}/select/{rep}", lambda: nat.search_skills_and_select(entries, q, o))
+                    record(f"skills/{n_skills}/{i}/{k}/coordinate/{rep}",
+                           lambda: nat.coordinate_bm25_prune(entries, catalog, catalog, native, q, c, c,
+                                                             {"skills": o, "tools": {}}))
+    return n[0]
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["record", "compare", "worker"])
     ap.add_argument("file")
     ap.add_argument("--workdir", default=os.path.join(tempfile.gettempdir(), "tavik_record_outputs"))
+    ap.add_argument("--part", choices=["all", "tools", "skills"], default="all",
+                    help="the tools and coordinated requests, the skills requests at scale, or both")
     args = ap.parse_args()
     if args.mode == "worker":
         with open(args.file, "w") as out:
-            print(run_requests(args.workdir, out), file=sys.stderr)
+            n = 0
+            if args.part in ("all", "tools"):
+                n += run_requests(args.workdir, out)
+            if args.part in ("all", "skills"):
+                n += run_skill_requests(os.path.join(args.workdir, "scale"), out)
+            print(n, file=sys.stderr)
         return
     with open(args.workdir.rstrip("/") + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)  # another run over the same folder finishes first
@@ -182,10 +245,12 @@ def main() -> None:
 
 def run(args) -> None:
     shutil.rmtree(args.workdir, ignore_errors=True)
-    os.makedirs(os.path.join(args.workdir, "home"))
+    for sub in ("home", "scale"):
+        os.makedirs(os.path.join(args.workdir, sub))
     target = args.file if args.mode == "record" else os.path.join(args.workdir, "outputs.jsonl")
     env = dict(os.environ, HOME=os.path.join(args.workdir, "home"), TAVIK_CACHE_ASYNC_DISK="0")
-    proc = subprocess.run([sys.executable, os.path.abspath(__file__), "worker", target, "--workdir", args.workdir],
+    proc = subprocess.run([sys.executable, os.path.abspath(__file__), "worker", target, "--workdir", args.workdir,
+                           "--part", args.part],
                           env=env, capture_output=True, text=True)
     if proc.returncode != 0:
         sys.exit(f"worker failed:\n{proc.stderr}")

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json/parse.h"
+#include "platform/path.h"
 #include "tavik_indexer/bm25_search/skill_sources.h"
 #include "tavik_indexer/tiktoken/count.h"
 
@@ -60,10 +61,13 @@ struct FakeEntries {
       if (it == documents.end()) return platform::fail("no page index");
       return std::make_shared<const json::Value>(it->second);
     };
-    s.chunk_body = [this](const std::string& path) -> platform::Result<std::shared_ptr<const std::string>> {
-      auto it = files.find(path);
-      if (it == files.end()) return platform::fail("No such file or directory (os error 2)");
-      return std::make_shared<const std::string>(it->second);
+    s.chunk_bodies = [this](std::string_view dir, std::span<const std::string> names) {
+      std::vector<std::shared_ptr<const std::string>> out;
+      for (const std::string& name : names) {
+        auto it = files.find(platform::path::join(dir, name));
+        out.push_back(it == files.end() ? nullptr : std::make_shared<const std::string>(it->second));
+      }
+      return out;
     };
     s.reconstruct_chunks = [this](std::string_view entry_dir, std::string_view doc_id, std::string_view chunk_dir,
                                   std::span<const int64_t> ids) -> platform::Result<std::string> {

@@ -38,26 +38,38 @@ class HotCaches : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(HotCaches, ChunkBodiesKeepTheCapacityOfTheirFirstUse) {
+TEST_F(HotCaches, ChunkBodiesCountFoldersAndKeepTheCapacityOfTheirFirstUse) {
   cache::configure_memory_cache(*json::parse(R"({"lru_chunk_bodies": 2, "lru_skills_index": 2})"));
-  const std::string missing = dir_ + "/late.md";
+  ASSERT_TRUE(pfs::create_dirs(dir_ + "/a") && pfs::create_dirs(dir_ + "/b") && pfs::create_dirs(dir_ + "/c"));
+  const std::string missing = dir_ + "/a/late.md";
   EXPECT_EQ(body(missing), "error: No such file or directory (os error 2)");
-  write("late.md", "now here");
+  write("a/late.md", "now here");
   EXPECT_EQ(body(missing), "now here");  // a failed read stored nothing
 
-  const std::string a = write("a.md", "A1");
-  EXPECT_EQ(body(a), "A1");
-  write("a.md", "A2");
-  EXPECT_EQ(body(a), "A1");  // the cache does not look at the disk
-  EXPECT_EQ(cache::read_chunk_body(a)->get(), cache::read_chunk_body(a)->get());  // hits share one text
+  // Every file of a folder shares the folder's one entry.
+  const std::string a1 = write("a/c1.md", "A1");
+  const std::string a2 = write("a/c2.md", "A2");
+  EXPECT_EQ(body(a1), "A1");
+  const std::string names[] = {"c1.md", "c2.md", "c3.md"};
+  auto texts = cache::read_chunk_bodies(dir_ + "/a", names);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].get(), cache::read_chunk_body(a1)->get());  // hits share one text
+  EXPECT_EQ(*texts[1], "A2");
+  EXPECT_EQ(texts[2], nullptr);  // unreadable: left out, tried again next time
+  write("a/c1.md", "changed");
+  write("a/c3.md", "A3");
+  texts = cache::read_chunk_bodies(dir_ + "/a", names);
+  EXPECT_EQ(*texts[0], "A1");  // the cache does not look at the disk
+  EXPECT_EQ(*texts[2], "A3");
 
-  // Raising the setting now changes nothing: the cache keeps two entries.
+  // Raising the setting now changes nothing: the cache keeps two folders.
   cache::configure_memory_cache(*json::parse(R"({"lru_chunk_bodies": 100})"));
-  EXPECT_EQ(body(write("b.md", "B")), "B");
-  EXPECT_EQ(body(write("c.md", "C")), "C");  // evicts a.md, the least recently used
-  EXPECT_EQ(body(a), "A2");
+  EXPECT_EQ(body(write("b/c1.md", "B")), "B");
+  EXPECT_EQ(body(write("c/c1.md", "C")), "C");  // evicts folder a, the least recently used
+  EXPECT_EQ(body(a1), "changed");
+  EXPECT_EQ(body(a2), "A2");
 
-  EXPECT_EQ(body(write("bad.md", "\xff")), "error: stream did not contain valid UTF-8");
+  EXPECT_EQ(body(write("b/bad.md", "\xff")), "error: stream did not contain valid UTF-8");
 }
 
 TEST_F(HotCaches, MergedDocumentKeysKeepTheirParts) {

@@ -107,6 +107,24 @@ TEST(LruCache, InsertReplaceEvict) {
   EXPECT_EQ(lru.size(), 1u);
 }
 
+TEST(LruCache, ByteBound) {
+  cache::LruCache<std::string, int> lru(10, 100);
+  lru.insert("a", 1, 40);
+  lru.insert("b", 2, 40);
+  EXPECT_TRUE(lru.find("a") != nullptr);  // b is now the least recently used
+  lru.insert("c", 3, 30);                 // 110 bytes: b goes
+  EXPECT_EQ(lru.get_cloned("b"), std::nullopt);
+  EXPECT_EQ(lru.bytes(), 70u);
+  lru.grow("c", 40);  // 110 again: a goes, never the entry that grew
+  EXPECT_EQ(lru.get_cloned("a"), std::nullopt);
+  EXPECT_EQ(lru.get_cloned("c"), std::optional<int>(3));
+  lru.insert("c", 4, 20);  // a replacement gives its old size back
+  EXPECT_EQ(lru.bytes(), 20u);
+  lru.insert("big", 5, 500);  // larger than the bound: kept alone
+  EXPECT_EQ(lru.size(), 1u);
+  EXPECT_EQ(lru.get_cloned("big"), std::optional<int>(5));
+}
+
 constexpr const char* kCacheVars[] = {"TAVIK_CACHE_LAZY_REGISTRY",        "TAVIK_CACHE_ASYNC_DISK",
                                       "TAVIK_CACHE_LRU_CHUNK_BODIES",     "TAVIK_CACHE_LRU_MERGED_DOCUMENTS",
                                       "TAVIK_CACHE_LRU_SKILLS_INDEX",     "TAVIK_CACHE_LRU_SEARCH_INDEXES",
@@ -116,7 +134,7 @@ TEST(MemoryCacheConfig, EnvironmentRules) {
   std::vector<std::unique_ptr<ScopedEnv>> cleared;
   for (const char* v : kCacheVars) cleared.push_back(std::make_unique<ScopedEnv>(v, nullptr));
   EXPECT_EQ(cache::MemoryCacheConfig::from_env(), cache::MemoryCacheConfig{});
-  EXPECT_EQ(cache::MemoryCacheConfig{}, (cache::MemoryCacheConfig{false, true, 512, 128, 64, 32, 128}));
+  EXPECT_EQ(cache::MemoryCacheConfig{}, (cache::MemoryCacheConfig{false, true, 1024, 1024, 1024, 32, 128}));
 
   struct Switch {
     const char* value;
@@ -140,20 +158,20 @@ TEST(MemoryCacheConfig, EnvironmentRules) {
     uint64_t n;
   };
   const Count counts[] = {{" +64 ", 64},  {"0", 0},         {"007", 7},   {"18446744073709551615", UINT64_MAX},
-                          {"-1", 512},    {"1e3", 512},     {"64 words", 512}, {"18446744073709551616", 512},
-                          {"", 512},      {"+", 512},       {"+ 5", 512}, {"\xff", 512},
-                          {"6\u00a04", 512}};
+                          {"-1", 1024},    {"1e3", 1024},     {"64 words", 1024}, {"18446744073709551616", 1024},
+                          {"", 1024},      {"+", 1024},       {"+ 5", 1024}, {"\xff", 1024},
+                          {"6\u00a04", 1024}};
   for (const Count& c : counts) {
     SCOPED_TRACE(c.value);
     ScopedEnv env("TAVIK_CACHE_LRU_CHUNK_BODIES", c.value);
     EXPECT_EQ(cache::MemoryCacheConfig::from_env().lru_chunk_bodies, c.n);
-    EXPECT_EQ(cache::env_usize("TAVIK_CACHE_LRU_CHUNK_BODIES", 512), c.n);
+    EXPECT_EQ(cache::env_usize("TAVIK_CACHE_LRU_CHUNK_BODIES", 1024), c.n);
   }
   ScopedEnv a("TAVIK_CACHE_LRU_MERGED_DOCUMENTS", "1");
   ScopedEnv b("TAVIK_CACHE_LRU_SKILLS_INDEX", "2");
   ScopedEnv c("TAVIK_CACHE_LRU_SEARCH_INDEXES", "3");
   ScopedEnv d("TAVIK_CACHE_LRU_TOOL_CATALOGS", "4");
-  EXPECT_EQ(cache::MemoryCacheConfig::from_env(), (cache::MemoryCacheConfig{false, true, 512, 1, 2, 3, 4}));
+  EXPECT_EQ(cache::MemoryCacheConfig::from_env(), (cache::MemoryCacheConfig{false, true, 1024, 1, 2, 3, 4}));
 }
 
 TEST(MemoryCacheConfig, ConfigureRows) {
@@ -165,19 +183,19 @@ TEST(MemoryCacheConfig, ConfigureRows) {
     cache::MemoryCacheConfig expected;
   };
   const Row rows[] = {
-      {R"({"lru_chunk_bodies": 100, "lru": {"chunk_bodies": 10}})", {false, true, 10, 128, 64, 32, 77}},
+      {R"({"lru_chunk_bodies": 100, "lru": {"chunk_bodies": 10}})", {false, true, 10, 1024, 1024, 32, 77}},
       {R"({"lru_chunk_bodies": -5, "lru_merged_documents": 10.0, "lazy_registry": 1, "async_disk_writes": "no"})",
-       {false, true, 512, 128, 64, 32, 77}},
+       {false, true, 1024, 1024, 1024, 32, 77}},
       {R"({"lazy_registry": true, "async_disk_writes": false, "lru_chunk_bodies": 0, "lru_merged_documents": 1,
            "lru_skills_index": 2, "lru_search_indexes": 3, "lru_tool_catalogs": 4})",
        {true, false, 0, 1, 2, 3, 4}},
       {R"({"lru": {"merged_documents": 5, "skills_index": 6, "search_indexes": 7, "tool_catalogs": 8,
                    "lazy_registry": true}})",
-       {false, true, 512, 5, 6, 7, 8}},
-      {R"({"lru": 5, "LRU_CHUNK_BODIES": 3, "lru_tool_catalogs": true})", {false, true, 512, 128, 64, 32, 77}},
-      {"null", {false, true, 512, 128, 64, 32, 77}},
-      {"[]", {false, true, 512, 128, 64, 32, 77}},
-      {"{}", {false, true, 512, 128, 64, 32, 77}},  // after the rows above: back to the environment
+       {false, true, 1024, 5, 6, 7, 8}},
+      {R"({"lru": 5, "LRU_CHUNK_BODIES": 3, "lru_tool_catalogs": true})", {false, true, 1024, 1024, 1024, 32, 77}},
+      {"null", {false, true, 1024, 1024, 1024, 32, 77}},
+      {"[]", {false, true, 1024, 1024, 1024, 32, 77}},
+      {"{}", {false, true, 1024, 1024, 1024, 32, 77}},  // after the rows above: back to the environment
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.config);

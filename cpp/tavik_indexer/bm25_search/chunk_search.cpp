@@ -88,12 +88,15 @@ platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const Skil
   std::sort(chunk_ids.begin(), chunk_ids.end());
   chunk_ids.erase(std::unique(chunk_ids.begin(), chunk_ids.end()), chunk_ids.end());
 
-  for (uint32_t n : chunk_ids) {
-    auto body = sources.chunk_body(platform::path::join(entry.bm25_chunk_dir, "c" + std::to_string(n) + ".md"));
-    if (!body || *body == nullptr) continue;
-    const std::string_view content = strip_frontmatter(**body);
+  std::vector<std::string> names;
+  names.reserve(chunk_ids.size());
+  for (uint32_t n : chunk_ids) names.push_back("c" + std::to_string(n) + ".md");
+  const std::vector<std::shared_ptr<const std::string>> bodies = sources.chunk_bodies(entry.bm25_chunk_dir, names);
+  for (size_t i = 0; i < chunk_ids.size(); ++i) {
+    if (bodies[i] == nullptr) continue;
+    const std::string_view content = strip_frontmatter(*bodies[i]);
     if (platform::text::is_blank(content)) continue;
-    corpus.push_back(chunk_item(entry, *stored_id, file_path, content, n));
+    corpus.push_back(chunk_item(entry, *stored_id, file_path, content, chunk_ids[i]));
   }
   return {};
 }
@@ -150,11 +153,11 @@ std::vector<MatchGroup> group_passing_items(const std::vector<const json::Value*
   return groups;
 }
 
-platform::Result<std::vector<SkillMatch>> rebuild_skill_matches(const std::vector<const json::Value*>& passing,
+platform::Result<std::vector<SkillMatch>> rebuild_skill_matches(std::vector<MatchGroup> groups,
                                                                  const FrontmatterMap& frontmatters,
                                                                  const SkillSources& sources) {
   std::vector<SkillMatch> matches;
-  for (MatchGroup& g : group_passing_items(passing)) {
+  for (MatchGroup& g : groups) {
     auto markdown = sources.reconstruct_chunks(g.entry_dir, g.doc_id, g.chunk_dir, g.chunk_ids);
     if (!markdown) return platform::fail(markdown.error());
     if (platform::text::is_blank(*markdown)) continue;
@@ -176,6 +179,20 @@ platform::Result<std::vector<SkillMatch>> rebuild_skill_matches(const std::vecto
 }
 
 }  // namespace
+
+struct PendingMatches {
+  std::vector<MatchGroup> groups;
+  FrontmatterMap frontmatters;
+};
+
+platform::Result<void> rebuild_pending_matches(ChunkSearchResult& result, const SkillSources& sources) {
+  if (result.pending == nullptr) return {};
+  auto matches = rebuild_skill_matches(std::move(result.pending->groups), result.pending->frontmatters, sources);
+  result.pending.reset();
+  if (!matches) return platform::fail(matches.error());
+  result.matches = std::move(*matches);
+  return {};
+}
 
 void walk_structure(const json::Value& node, std::vector<int64_t>& ids) {
   const json::Object* o = node.if_object();
@@ -211,7 +228,7 @@ json::Value ChunkSearchResult::take_json() {
 
 platform::Result<ChunkSearchResult> search_skill_chunks(const json::Array& entries, std::string_view query,
                                                         double threshold, const std::set<SkillKey>& excluded,
-                                                        const SkillSources& sources) {
+                                                        const SkillSources& sources, bool defer_matches) {
   std::vector<SkillEntryInput> searched = parse_entries(entries);
   std::erase_if(searched, [&](const SkillEntryInput& e) { return excluded.contains(SkillKey(e.entry_dir, e.doc_id)); });
 
@@ -247,9 +264,10 @@ platform::Result<ChunkSearchResult> search_skill_chunks(const json::Array& entri
     if (passed) passing.push_back(&item);
   }
 
-  auto matches = rebuild_skill_matches(passing, frontmatters, sources);
-  if (!matches) return platform::fail(matches.error());
-  result.matches = std::move(*matches);
+  result.pending = std::make_shared<PendingMatches>(PendingMatches{group_passing_items(passing), std::move(frontmatters)});
+  if (!defer_matches) {
+    if (auto rebuilt = rebuild_pending_matches(result, sources); !rebuilt) return platform::fail(rebuilt.error());
+  }
   return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,13 @@
 
 namespace tavik_indexer::bm25_search {
 
+// The matched skills of a search whose passages were not rebuilt yet.
+struct PendingMatches;
+
 struct ChunkSearchResult {
   std::vector<SkillMatch> matches;  // one per matched skill, in order of its best chunk
+  // Set instead of `matches` when the search was asked to leave the rebuild to later.
+  std::shared_ptr<PendingMatches> pending;
   double threshold = 0.5;
   // {"doc_id", "file_path", "item_id", "passed", "score"} per scored chunk, best first.
   json::Array trace_rows;
@@ -41,9 +47,14 @@ struct ChunkSearchResult {
 void walk_structure(const json::Value& node, std::vector<int64_t>& ids);
 
 // Searches the entries not in `excluded`. Errors: completing an entry, scoring, or rebuilding
-// a matched skill's passage.
+// a matched skill's passage. With `defer_matches` the passages are not rebuilt (a caller that
+// may replace the matches by a selection of its own) and `pending` holds what
+// rebuild_pending_matches needs to rebuild them.
 platform::Result<ChunkSearchResult> search_skill_chunks(const json::Array& entries, std::string_view query,
                                                         double threshold, const std::set<SkillKey>& excluded,
-                                                        const SkillSources& sources);
+                                                        const SkillSources& sources, bool defer_matches = false);
+
+// Rebuilds the matches a deferred search left pending (nothing when none are).
+platform::Result<void> rebuild_pending_matches(ChunkSearchResult& result, const SkillSources& sources);
 
 }  // namespace tavik_indexer::bm25_search

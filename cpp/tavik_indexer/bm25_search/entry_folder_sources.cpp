@@ -35,8 +35,9 @@ std::string params_hash_of(std::string_view chunk_dir) {
 // A lazily registered entry whose chunk variant is missing is built now from its source file,
 // but only into a folder that is one of the registry's entry folders.
 Result<void> complete_entry(const SkillEntryInput& e) {
-  if (has_chunk_index(e.bm25_chunk_dir)) return {};
+  // The setting first: without it nothing is built, and a warm request looks at no file.
   if (!cache::memory_cache_config().lazy_registry) return {};
+  if (has_chunk_index(e.bm25_chunk_dir)) return {};
   if (e.source_path.empty() || !platform::fs::is_file(e.source_path)) return {};
   const std::string params_hash = params_hash_of(e.bm25_chunk_dir);
   if (!cache::is_registry_entry_folder(e.entry_dir, e.cache_key, params_hash)) return {};
@@ -67,6 +68,7 @@ Result<std::string> reconstruct_chunks(std::string_view entry_dir, std::string_v
   for (int64_t id : chunk_ids) specs.push_back(std::to_string(id));
   pi::reconstruct::Selection selection;
   selection.chunk_id_specs = specs;
+  selection.source_prefix = &hot_source_prefixes();
   auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(**index, doc_id, selection);
   if (!rebuilt) return platform::fail(rebuilt.error());
   return std::move(rebuilt->markdown);
@@ -78,7 +80,9 @@ const SkillSources& entry_folder_sources() {
   static const SkillSources sources{
       complete_entry,
       merged_document,
-      [](const std::string& path) { return cache::read_chunk_body(path); },
+      [](std::string_view chunk_dir, std::span<const std::string> names) {
+        return cache::read_chunk_bodies(chunk_dir, names);
+      },
       reconstruct_chunks,
       reconstruct_with_loaded_indexes,
   };

@@ -9,6 +9,7 @@
 #include "platform/number_text.h"
 #include "platform/text.h"
 #include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/pageindex/cache_layout.h"
 #include "tavik_indexer/pageindex/reconstruct.h"
 #include "tavik_indexer/pageindex/front_header.h"
@@ -73,15 +74,21 @@ MatchBuilder reconstruct_with_loaded_indexes() {
       if (!index) return platform::fail(index.error());
       it = loaded->emplace(std::move(key), std::move(*index)).first;
     }
-    return reconstruct_group_match(r, *it->second);
+    return reconstruct_group_match(r, *it->second, &hot_source_prefixes());
   };
 }
 
-platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& r,
-                                                                    const pi::SkillsIndex& loaded) {
+const pi::reconstruct::SourcePrefixReader& hot_source_prefixes() {
+  static const pi::reconstruct::SourcePrefixReader reader = cache::hot::source_prefix;
+  return reader;
+}
+
+platform::Result<std::optional<SkillMatch>> reconstruct_group_match(
+    const MatchRequest& r, const pi::SkillsIndex& loaded, const pi::reconstruct::SourcePrefixReader* source_prefix) {
   const pi::SkillsIndex* index = &loaded;
   const bool chunks = r.item_kind == "chunk";
   pi::reconstruct::Selection selection;
+  selection.source_prefix = source_prefix;
   (chunks ? selection.chunk_id_specs : selection.node_id_specs) = r.item_ids;
   auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(*index, r.doc_id, selection);
   if (!rebuilt) return platform::fail(rebuilt.error());

@@ -14,6 +14,7 @@
 #include "platform/json/value.h"
 #include "platform/result.h"
 #include "tavik_indexer/bm25_search/skill_match.h"
+#include "tavik_indexer/pageindex/reconstruct.h"
 #include "tavik_indexer/pageindex/types.h"
 
 namespace tavik_indexer::bm25_search {
@@ -22,12 +23,18 @@ namespace tavik_indexer::bm25_search {
 // the entry or rebuilding it. Items are chunk ids when item_kind is exactly "chunk", else
 // node ids.
 platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& request);
-// The same from the skill's index already loaded.
-platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& request,
-                                                                    const pageindex::SkillsIndex& index);
+// The same from the skill's index already loaded; `source_prefix`, when given, supplies the
+// source file's frontmatter and preamble instead of a read of the file.
+platform::Result<std::optional<SkillMatch>> reconstruct_group_match(
+    const MatchRequest& request, const pageindex::SkillsIndex& index,
+    const pageindex::reconstruct::SourcePrefixReader* source_prefix = nullptr);
+
+// The source prefixes of the hot caches (kept beside the skills indexes), for the searches.
+const pageindex::reconstruct::SourcePrefixReader& hot_source_prefixes();
 
 // A builder for one selection: reconstruct_group_match, each skill's index loaded once (a
-// selection rebuilds a skill's passage on every try). Not for use from several threads.
+// selection rebuilds a skill's passage on every try) and source prefixes from the hot
+// caches. Not for use from several threads.
 MatchBuilder reconstruct_with_loaded_indexes();
 
 // Groups that are objects with non-empty string "entry_dir" and "doc_id", rebuilt in order;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json/value.h"
 #include "platform/result.h"
@@ -29,8 +30,11 @@ struct SkillSources {
   std::function<platform::Result<std::shared_ptr<const json::Value>>(std::string_view entry_dir,
                                                                      std::string_view chunk_dir)>
       merged_document;
-  // The text of a chunk file; an error leaves the chunk out.
-  std::function<platform::Result<std::shared_ptr<const std::string>>(const std::string& path)> chunk_body;
+  // The texts of the chunk files `names` of the chunk folder, one lookup for the folder; a
+  // file that cannot be read is null and leaves its chunk out.
+  std::function<std::vector<std::shared_ptr<const std::string>>(std::string_view chunk_dir,
+                                                                std::span<const std::string> names)>
+      chunk_bodies;
   // The Markdown of document `doc_id` of the entry rebuilt from the given chunks (no node
   // headers beyond their ancestors); an error ends the search.
   std::function<platform::Result<std::string>(std::string_view entry_dir, std::string_view doc_id,

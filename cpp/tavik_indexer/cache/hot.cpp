@@ -5,10 +5,13 @@
 #include <mutex>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/utf8.h"
 #include "tavik_indexer/cache/lru.h"
 #include "tavik_indexer/cache/memory_config.h"
 #include "tavik_indexer/cache/skills_index_hot.h"
+#include "tavik_indexer/pageindex/reconstruct.h"
+#include "tavik_indexer/paths.h"
 
 namespace tavik_indexer::cache {
 
@@ -33,16 +36,28 @@ struct KeyHash {
   }
 };
 
-template <class V>
-using SharedLru = LruCache<std::string, std::shared_ptr<const V>>;
+using SharedText = std::shared_ptr<const std::string>;
+
+// The texts read so far from one chunk folder, by file name. It grows in place, under the
+// group's mutex, as further files of the folder are read.
+struct ChunkFolder {
+  std::unordered_map<std::string, SharedText> texts;
+};
+
+// What a stored text adds to its folder's entry: the text, its name and the map's node.
+size_t chunk_text_bytes(const std::string& name, const std::string& text) { return name.size() + text.size() + 96; }
 
 struct SkillsHotCaches {
   explicit SkillsHotCaches(const MemoryCacheConfig& c)
-      : chunk_bodies(c.lru_chunk_bodies), merged_documents(c.lru_merged_documents), skills_index(c.lru_skills_index) {}
+      : chunk_bodies(c.lru_chunk_bodies, kSkillsHotBytes),
+        merged_documents(c.lru_merged_documents, kSkillsHotBytes),
+        skills_index(c.lru_skills_index, kSkillsHotBytes),
+        source_prefixes(c.lru_skills_index, kSkillsHotBytes) {}
   std::mutex lock;
-  SharedLru<std::string> chunk_bodies;
+  LruCache<std::string, ChunkFolder> chunk_bodies;  // by folder
   LruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
   LruCache<SkillsIndexKey, std::shared_ptr<const pageindex::SkillsIndex>, KeyHash> skills_index;
+  LruCache<std::string, std::shared_ptr<const pageindex::parse::SkillPrefix>> source_prefixes;  // by file path
 };
 
 struct Bm25HotCaches {
@@ -93,22 +108,98 @@ SkillsIndexKey skills_index_key(std::string_view entry_dir, std::string_view doc
   return {path_key_text(entry_dir), std::string(doc_id), std::move(variant)};
 }
 
-Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& path) {
-  std::string key = path_key_text(path);
+namespace {
+
+// Adds texts read from the folder under `key` to its entry, making the entry when the folder
+// has none (or had it evicted meanwhile). Called with the group's mutex held.
+void store_chunk_texts(SkillsHotCaches& g, const std::string& key, std::span<const std::string* const> names,
+                       std::span<const SharedText* const> texts) {
+  ChunkFolder* folder = g.chunk_bodies.find(key);
+  if (folder == nullptr) {
+    g.chunk_bodies.insert(key, ChunkFolder{}, 0);
+    folder = g.chunk_bodies.find(key);
+  }
+  size_t added = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (folder->texts.insert_or_assign(*names[i], *texts[i]).second) added += chunk_text_bytes(*names[i], **texts[i]);
+  }
+  g.chunk_bodies.grow(key, added);
+}
+
+}  // namespace
+
+std::vector<SharedText> read_chunk_bodies(std::string_view dir, std::span<const std::string> names) {
+  std::vector<SharedText> out(names.size());
+  const std::string key = path_key_text(dir);
+  SkillsHotCaches& g = skills_hot();
+  std::vector<size_t> missing;
+  {
+    std::lock_guard held(g.lock);
+    const ChunkFolder* folder = g.chunk_bodies.find(key);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (folder != nullptr) {
+        if (auto it = folder->texts.find(names[i]); it != folder->texts.end()) {
+          out[i] = it->second;
+          continue;
+        }
+      }
+      missing.push_back(i);
+    }
+  }
+  std::vector<const std::string*> read_names;
+  std::vector<const SharedText*> read_texts;
+  for (size_t i : missing) {
+    auto text = platform::fs::read_text_file(platform::path::join(dir, names[i]));
+    if (!text) continue;
+    out[i] = std::make_shared<const std::string>(std::move(*text));
+    read_names.push_back(&names[i]);
+    read_texts.push_back(&out[i]);
+  }
+  if (read_names.empty()) return out;
+  std::lock_guard held(g.lock);
+  store_chunk_texts(g, key, read_names, read_texts);
+  return out;
+}
+
+Result<SharedText> read_chunk_body(const std::string& path) {
+  // Keyed by the text before the last separator, which is all the entry needs: the file is
+  // read at `path` itself.
+  const size_t slash = path.rfind('/');
+  const std::string key = path_key_text(slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   SkillsHotCaches& g = skills_hot();
   {
     std::lock_guard held(g.lock);
-    if (auto hit = g.chunk_bodies.get_cloned(key)) return std::move(*hit);
+    if (const ChunkFolder* folder = g.chunk_bodies.find(key)) {
+      if (auto it = folder->texts.find(name); it != folder->texts.end()) return it->second;
+    }
   }
   auto text = platform::fs::read_text_file(path);
   if (!text) return platform::fail(std::move(text.error()));
-  auto body = std::make_shared<const std::string>(std::move(*text));
-  std::optional<std::shared_ptr<const std::string>> replaced;
-  {
-    std::lock_guard held(g.lock);
-    replaced = g.chunk_bodies.insert(std::move(key), body);
-  }
+  const SharedText body = std::make_shared<const std::string>(std::move(*text));
+  const std::string* names[] = {&name};
+  const SharedText* texts[] = {&body};
+  std::lock_guard held(g.lock);
+  store_chunk_texts(g, key, names, texts);
   return body;
+}
+
+size_t json_bytes(const json::Value& v) {
+  size_t n = sizeof(json::Value);
+  switch (v.kind()) {
+    case json::Value::Kind::String:
+      n += v.as_string().size();
+      break;
+    case json::Value::Kind::Array:
+      for (const json::Value& e : v.as_array()) n += json_bytes(e);
+      break;
+    case json::Value::Kind::Object:
+      for (const auto& [key, value] : v.as_object()) n += sizeof(std::string) + key.size() + json_bytes(value);
+      break;
+    default:
+      break;
+  }
+  return n;
 }
 
 std::shared_ptr<const json::Value> get_merged_document(std::string_view entry_dir,
@@ -124,11 +215,12 @@ std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_
                                                          json::Value document) {
   MergedDocKey key = merged_doc_key(entry_dir, variant_dir);
   auto shared = std::make_shared<const json::Value>(std::move(document));
+  const size_t bytes = json_bytes(*shared);
   SkillsHotCaches& g = skills_hot();
   std::optional<std::shared_ptr<const json::Value>> replaced;
   {
     std::lock_guard held(g.lock);
-    replaced = g.merged_documents.insert(std::move(key), shared);
+    replaced = g.merged_documents.insert(std::move(key), shared, bytes);
   }
   return shared;
 }
@@ -197,6 +289,20 @@ void store_hashed_catalog(SharedHashedCatalog catalog) {
 
 namespace hot {
 
+namespace {
+
+size_t skills_index_bytes(const pageindex::SkillsIndex& index) {
+  size_t n = sizeof(index);
+  for (const auto& [key, text] : index.files) n += key.size() + text.size() + 96;
+  for (const auto& [id, doc] : index.documents) {
+    n += sizeof(doc) + 2 * id.size() + doc.path.size() + doc.doc_name.size() + json_bytes(doc.structure) +
+         doc.frontmatter.value_or("").size() + doc.preamble.value_or("").size();
+  }
+  return n;
+}
+
+}  // namespace
+
 std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                                 const std::optional<std::string>& variant_dir) {
   SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
@@ -216,10 +322,33 @@ void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
                         const std::optional<std::string>& variant_dir, pageindex::SkillsIndex index) {
   SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
   auto shared = std::make_shared<const pageindex::SkillsIndex>(std::move(index));
+  const size_t bytes = skills_index_bytes(*shared);
   SkillsHotCaches& g = skills_hot();
   std::optional<std::shared_ptr<const pageindex::SkillsIndex>> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
-  replaced = g.skills_index.insert(std::move(key), std::move(shared));
+  replaced = g.skills_index.insert(std::move(key), std::move(shared), bytes);
+}
+
+pageindex::parse::SkillPrefix source_prefix(const std::string& stored_path) {
+  auto expanded = paths::expand_home_path(stored_path);
+  if (!expanded) return {};
+  std::string key = path_key_text(expanded->string());
+  SkillsHotCaches& g = skills_hot();
+  {
+    std::lock_guard held(g.lock);
+    if (auto* hit = g.source_prefixes.find(key)) return **hit;
+  }
+  std::optional<pageindex::parse::SkillPrefix> read = pageindex::reconstruct::read_source_prefix(stored_path);
+  if (!read) return {};
+  const size_t bytes = sizeof(*read) + key.size() + read->frontmatter.value_or("").size() +
+                       read->preamble.value_or("").size() + 96;
+  auto shared = std::make_shared<const pageindex::parse::SkillPrefix>(std::move(*read));
+  std::optional<std::shared_ptr<const pageindex::parse::SkillPrefix>> replaced;  // freed after the lock
+  {
+    std::lock_guard held(g.lock);
+    replaced = g.source_prefixes.insert(std::move(key), shared, bytes);
+  }
+  return *shared;
 }
 
 }  // namespace hot

@@ -2,9 +2,11 @@
 //
 // Three process-wide groups, each behind one mutex of its own and created on first use with
 // the capacities the memory-cache settings hold at that moment (0 counts as 1); a group keeps
-// its capacities afterwards. SKILLS_HOT holds chunk bodies (file texts), merged skill
-// documents and skills indexes (skills_index_hot.h); BM25_HOT holds open BM25 indexes and, beside
-// them, the bytes that named the last few catalogs' indexes; TOOLS_HOT holds one-tool catalog indexes by
+// its capacities afterwards. SKILLS_HOT holds, per skill, the texts of its chunk folder, its
+// merged document and its skills index (skills_index_hot.h): each of its three caches counts
+// skills (one entry per chunk folder, per merged document, per skills index) and is bounded in
+// bytes too (kSkillsHotBytes each). BM25_HOT holds open BM25 indexes and, beside them, the
+// bytes that named the last few catalogs' indexes; TOOLS_HOT holds one-tool catalog indexes by
 // the content hash of the tool's definition and the entry's id. Nothing is ever removed except by eviction,
 // and nothing is checked against the disk.
 //
@@ -17,8 +19,10 @@
 // input or output, never while building a value, and never together with another lock.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -58,9 +62,21 @@ using SkillsIndexKey = std::tuple<std::string, std::string, std::optional<std::s
 SkillsIndexKey skills_index_key(std::string_view entry_dir, std::string_view doc_id,
                                 std::optional<std::string_view> variant_dir);
 
-// The text of the file at `path`, from the cache or read (as UTF-8) and stored. A failed
-// read returns the system's error text and stores nothing.
+// The byte bound of each of the three skills caches.
+inline constexpr size_t kSkillsHotBytes = size_t{256} << 20;
+
+// The text of the file at `path`, from the cache or read (as UTF-8) and stored in the entry
+// of its folder. A failed read returns the system's error text and stores nothing.
 Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& path);
+
+// The texts of the files `names` of the folder `dir` (each read at `dir` joined with the
+// name), from the folder's entry or read and stored there, under one lookup and at most one
+// store; null for a file that cannot be read (nothing is stored for it).
+std::vector<std::shared_ptr<const std::string>> read_chunk_bodies(std::string_view dir,
+                                                                  std::span<const std::string> names);
+
+// About how many bytes a JSON value holds in memory, for the byte bounds.
+size_t json_bytes(const json::Value& v);
 
 // The merged document of a skill entry, when cached.
 std::shared_ptr<const json::Value> get_merged_document(std::string_view entry_dir,

@@ -18,9 +18,10 @@ namespace tavik_indexer::cache {
 struct MemoryCacheConfig {
   bool lazy_registry = false;
   bool async_disk_writes = true;
-  uint64_t lru_chunk_bodies = 512;
-  uint64_t lru_merged_documents = 128;
-  uint64_t lru_skills_index = 64;
+  // The three skills caches count skills: chunk folders, merged documents, skills indexes.
+  uint64_t lru_chunk_bodies = 1024;
+  uint64_t lru_merged_documents = 1024;
+  uint64_t lru_skills_index = 1024;
   uint64_t lru_search_indexes = 32;
   uint64_t lru_tool_catalogs = 128;
 

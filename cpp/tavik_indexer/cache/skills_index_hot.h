@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavik_indexer/pageindex/parse.h"
 #include "tavik_indexer/pageindex/types.h"
 
 namespace tavik_indexer::cache::hot {
@@ -30,5 +31,11 @@ std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view
 // evicts the least recently used entry.
 void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
                         const std::optional<std::string>& variant_dir, pageindex::SkillsIndex index);
+
+// The frontmatter and preamble of a skill's source file (stored path, "~" form below the home
+// directory), which a reconstruction falls back on when the document has none of its own:
+// read once and kept beside the skills indexes (one entry per source file, counted with them).
+// An unreadable file gives neither and is tried again next time.
+pageindex::parse::SkillPrefix source_prefix(const std::string& stored_path);
 
 }  // namespace tavik_indexer::cache::hot

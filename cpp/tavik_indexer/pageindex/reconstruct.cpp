@@ -56,24 +56,21 @@ void kept_pre_order(const json::Value& value, const IdSet& kept, std::vector<con
   }
 }
 
-// The frontmatter and preamble of the document's source file, read once when first needed.
-// Stored paths below the home directory are in "~" form, so the path is expanded first.
+// The frontmatter and preamble of the document's source file, found once when first needed.
 class SourcePrefix {
  public:
-  explicit SourcePrefix(const std::string& stored_path) : stored_path_(stored_path) {}
+  SourcePrefix(const std::string& stored_path, const SourcePrefixReader* reader)
+      : stored_path_(stored_path), reader_(reader) {}
   const parse::SkillPrefix& get() {
     if (!prefix_) {
-      prefix_.emplace();
-      auto expanded = paths::expand_home_path(stored_path_);
-      if (expanded) {
-        if (auto text = fs::read_text_file(expanded->string())) *prefix_ = parse::extract_skill_prefix(*text);
-      }
+      prefix_ = reader_ != nullptr ? (*reader_)(stored_path_) : read_source_prefix(stored_path_).value_or(parse::SkillPrefix{});
     }
     return *prefix_;
   }
 
  private:
   const std::string& stored_path_;
+  const SourcePrefixReader* reader_;
   std::optional<parse::SkillPrefix> prefix_;
 };
 
@@ -98,6 +95,15 @@ std::string output_rel_path(const SkillDocument& doc) {
 }
 
 }  // namespace
+
+std::optional<parse::SkillPrefix> read_source_prefix(const std::string& stored_path) {
+  // Stored paths below the home directory are in "~" form, so the path is expanded first.
+  auto expanded = paths::expand_home_path(stored_path);
+  if (!expanded) return std::nullopt;
+  auto text = fs::read_text_file(expanded->string());
+  if (!text) return std::nullopt;
+  return parse::extract_skill_prefix(*text);
+}
 
 Result<IdSet> collect_matched_node_ids(const SkillDocument& document, std::span<const std::string> line_num_specs,
                                        std::span<const std::string> node_id_specs) {
@@ -234,7 +240,7 @@ Result<ReconstructResult> reconstruct_skill_markdown(const SkillsIndex& index, s
   else kept_pre_order(doc.structure, kept, walked_nodes);
 
   DocumentFiles files(index, doc_id);
-  SourcePrefix source(doc.path);
+  SourcePrefix source(doc.path, selection.source_prefix);
   std::vector<std::string> parts;
   if (!has_kind(walked_nodes, "frontmatter")) {
     if (doc.frontmatter) parts.push_back(*doc.frontmatter);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/json/value.h"
 #include "platform/result.h"
 #include "tavik_indexer/pageindex/document_files.h"
+#include "tavik_indexer/pageindex/parse.h"
 #include "tavik_indexer/pageindex/types.h"
 
 namespace tavik_indexer::pageindex::reconstruct {
@@ -37,11 +39,21 @@ struct ReconstructResult {
   std::string output_rel_path;              // under "skills/retrieve"
 };
 
+// The frontmatter and preamble of a document's source file, from its stored path ("~" form
+// below the home directory).
+using SourcePrefixReader = std::function<parse::SkillPrefix(const std::string& stored_path)>;
+
+// Reads them from the file; nothing when the file cannot be read.
+std::optional<parse::SkillPrefix> read_source_prefix(const std::string& stored_path);
+
 struct Selection {
   std::span<const std::string> line_num_specs;
   std::span<const std::string> node_id_specs;
   std::span<const std::string> chunk_id_specs;
   bool keep_all_headers = false;
+  // Where the fallback for a document without a frontmatter or preamble of its own comes
+  // from; none reads the source file (read_source_prefix, an unreadable file giving neither).
+  const SourcePrefixReader* source_prefix = nullptr;
 };
 
 // "Document <id> not found", a spec error unchanged, or

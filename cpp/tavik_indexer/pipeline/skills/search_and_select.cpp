@@ -96,12 +96,15 @@ platform::Result<json::Value> search_skills_and_select(const json::Array& entrie
     working = &gated;
   }
 
-  auto search = bs::search_skill_chunks(*working, query, options.threshold, {}, sources);
+  // A selection under a budget replaces the search's matches whenever it has a candidate, so
+  // the search leaves its passages unbuilt until it is known that none is needed.
+  const bool select = options.max_tokens > 0;
+  auto search = bs::search_skill_chunks(*working, query, options.threshold, {}, sources, select);
   if (!search) return platform::fail(search.error());
 
   json::Array budget_trace;
-  std::vector<bs::SkillMatch> matches = std::move(search->matches);
-  if (options.max_tokens > 0 && !search->trace_rows.empty()) {
+  std::optional<std::vector<bs::SkillMatch>> selected;
+  if (select && !search->trace_rows.empty()) {
     json::Array candidates;
     for (size_t i = 0; i < search->trace_rows.size(); ++i) {
       const json::Object* entry = completable_entry((*working)[search->row_entries[i]]);
@@ -112,10 +115,14 @@ platform::Result<json::Value> search_skills_and_select(const json::Array& entrie
           bs::greedy_select_skill_items(std::move(candidates), options.item_kind, options.max_tokens,
                                         sources.match_builder());
       if (!selection) return platform::fail(selection.error());
-      matches = std::move(selection->matches);
+      selected = std::move(selection->matches);
       budget_trace = std::move(selection->budget_trace);
     }
   }
+  if (!selected) {
+    if (auto rebuilt = bs::rebuild_pending_matches(*search, sources); !rebuilt) return platform::fail(rebuilt.error());
+  }
+  std::vector<bs::SkillMatch> matches = selected ? std::move(*selected) : std::move(search->matches);
 
   json::Array match_values;
   match_values.reserve(matches.size());
