@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -24,7 +25,19 @@ namespace {
 // internal to one search, so the member never reaches a result.
 constexpr std::string_view kEntryPosition = "entry_position";
 
-using FrontmatterMap = std::map<SkillKey, std::optional<std::string>>;
+size_t combine(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+
+struct KeyHash {
+  size_t operator()(const SkillKey& k) const {
+    return combine(std::hash<std::string>()(k.first), std::hash<std::string>()(k.second));
+  }
+  size_t operator()(const std::tuple<std::string, std::string, std::string>& k) const {
+    const size_t h = combine(std::hash<std::string>()(std::get<0>(k)), std::hash<std::string>()(std::get<1>(k)));
+    return combine(h, std::hash<std::string>()(std::get<2>(k)));
+  }
+};
+
+using FrontmatterMap = std::unordered_map<SkillKey, std::optional<std::string>, KeyHash>;
 
 const std::string* string_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.get(key);
@@ -65,16 +78,22 @@ platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const Skil
   if (auto completed = sources.complete_entry(entry); !completed) return platform::fail(completed.error());
   auto document = sources.merged_document(entry.entry_dir, entry.bm25_chunk_dir);
   if (!document || *document == nullptr) return {};
-  const std::optional<pageindex::SkillDocumentOnDisk> doc = pageindex::document_json::parse_document_on_disk(**document);
-  if (!doc) return {};
-  const std::string* stored_id = &doc->id;
-  const std::string& file_path = entry.source_path.empty() ? doc->path : entry.source_path;
+  // What parse_document_on_disk reads ("id", "path", "structure"), read in place: the
+  // document is shared with the cache and the structure need not be copied.
+  const json::Value* id = (*document)->get("id");
+  const json::Value* structure = (*document)->get("structure");
+  if (id == nullptr || !id->is_string() || structure == nullptr) return {};
+  const std::string* stored_id = &id->as_string();
+  const json::Value* stored_path = (*document)->get("path");
+  static const std::string kNoPath;
+  const std::string& doc_path = stored_path != nullptr && stored_path->is_string() ? stored_path->as_string() : kNoPath;
+  const std::string& file_path = entry.source_path.empty() ? doc_path : entry.source_path;
 
   std::vector<int64_t> ids;
-  if (const json::Array* roots = doc->structure.if_array()) {
+  if (const json::Array* roots = structure->if_array()) {
     for (const json::Value& root : *roots) walk_structure(root, ids);
   } else {
-    walk_structure(doc->structure, ids);
+    walk_structure(*structure, ids);
   }
   // Ids outside the chunk id range all name the last chunk file; clamped first and then made
   // unique, so that file gives one item however many such ids point at it.
@@ -128,7 +147,7 @@ struct MatchGroup {
 
 std::vector<MatchGroup> group_passing_items(const std::vector<const json::Value*>& passing) {
   std::vector<MatchGroup> groups;
-  std::map<std::tuple<std::string, std::string, std::string>, size_t> by_key;
+  std::unordered_map<std::tuple<std::string, std::string, std::string>, size_t, KeyHash> by_key;
   for (const json::Value* item : passing) {
     std::string entry_dir = string_or_empty(*item, "entry_dir");
     const std::string* chunk_dir = string_member(*item, "bm25_chunk_dir");

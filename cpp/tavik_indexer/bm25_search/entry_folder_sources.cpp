@@ -85,6 +85,7 @@ const SkillSources& entry_folder_sources() {
       },
       reconstruct_chunks,
       reconstruct_with_loaded_indexes,
+      hot_segment_counts,
   };
   return sources;
 }

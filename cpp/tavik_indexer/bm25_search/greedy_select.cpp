@@ -120,8 +120,10 @@ struct SkillState {
 
 class Selection {
  public:
-  Selection(std::string_view item_kind, int64_t max_tokens, const MatchBuilder& build)
-      : item_kind_(item_kind), max_tokens_(max_tokens), build_(build) {}
+  Selection(std::string_view item_kind, int64_t max_tokens, const MatchBuilder& build, const SegmentCounts* kept)
+      : item_kind_(item_kind), max_tokens_(max_tokens), build_(build) {
+    if (kept != nullptr && kept->find && kept->keep) kept_ = kept;
+  }
 
   platform::Result<void> try_candidate(const Candidate& c, json::Array& trace, std::vector<size_t>& selected) {
     const ViewPair key(c.entry_dir, c.doc_id);
@@ -146,12 +148,20 @@ class Selection {
 
     MatchRequest request{c.entry_dir, c.doc_id, c.bm25_chunk_dir, item_kind_, ids, c.file_path, c.frontmatter,
                          group_score};
-    auto built = build_(request);
-    if (!built) return platform::fail(built.error());
-    std::optional<SkillMatch>& match = *built;
-    const PartCount segment = match ? count_part(counter_, skills_block_segment(*match)) : PartCount{};
+    // A kept count decides the try without a rebuild; the passage is rebuilt only when taken.
+    std::optional<SegmentCount> count = kept_ != nullptr ? kept_->find(request) : std::nullopt;
+    std::optional<SkillMatch> match;
+    if (!count) {
+      auto built = build_(request);
+      if (!built) return platform::fail(built.error());
+      match = std::move(*built);
+      const PartCount part = match ? count_part(counter_, skills_block_segment(*match)) : PartCount{};
+      count = SegmentCount{match.has_value(), part.tokens, part.failed};
+      if (kept_ != nullptr) kept_->keep(request, *count);
+    }
+    const PartCount segment{count->tokens, count->failed};
 
-    const size_t present = present_ - (current.match ? 1 : 0) + (match ? 1 : 0);
+    const size_t present = present_ - (current.match ? 1 : 0) + (count->present ? 1 : 0);
     uint64_t tokens = 0;
     if (present > 0) {
       const PartCount& frame = frame_count();
@@ -161,6 +171,11 @@ class Selection {
     const bool passed = tokens <= uint64_t(INT64_MAX) && static_cast<int64_t>(tokens) <= max_tokens_;
     trace.push_back(trace_row(c, passed, tokens));
     if (!passed) return {};
+    if (count->present && !match) {
+      auto built = build_(request);
+      if (!built) return platform::fail(built.error());
+      match = std::move(*built);
+    }
 
     SkillState& state = found == skills_.end() ? skills_.try_emplace(key).first->second : found->second;
     if (found == skills_.end()) state.first_selected = skills_.size();
@@ -218,6 +233,7 @@ class Selection {
   std::string_view item_kind_;
   int64_t max_tokens_;
   const MatchBuilder& build_;
+  const SegmentCounts* kept_ = nullptr;
   std::unordered_map<ViewPair, SkillState, PairHash> skills_;
   size_t present_ = 0;  // selected skills whose passage is not empty
   size_t tokens_ = 0;   // sum of the selected skills' segment counts
@@ -241,13 +257,14 @@ json::Value SkillSelection::take_json() {
 }
 
 platform::Result<SkillSelection> greedy_select_skill_items(json::Array survivors, std::string_view item_kind,
-                                                           int64_t max_tokens, const MatchBuilder& build_match) {
+                                                           int64_t max_tokens, const MatchBuilder& build_match,
+                                                           const SegmentCounts* kept) {
   std::vector<Candidate> candidates = filter_candidates(survivors);
   std::stable_sort(candidates.begin(), candidates.end(), tried_before);
 
   SkillSelection result;
   std::vector<size_t> selected;
-  Selection selection(item_kind, max_tokens, build_match);
+  Selection selection(item_kind, max_tokens, build_match, kept);
   for (const Candidate& c : candidates) {
     auto tried = selection.try_candidate(c, result.budget_trace, selected);
     if (!tried) return platform::fail(tried.error());

@@ -36,8 +36,10 @@ struct SkillSelection {
 // Candidates are the survivors that are objects with "passed" true and non-empty string
 // "file_path" and "item_id", one per (file_path, item_id), tried by score (highest first,
 // NaN last), then file_path, then item_id. A try passes when the block's token count is at
-// most `max_tokens`. The only error is the builder's.
+// most `max_tokens`. The only error is the builder's. With `kept` segment counts, a candidate
+// whose count is kept is rebuilt only when it is selected, and the counts made are kept.
 platform::Result<SkillSelection> greedy_select_skill_items(json::Array survivors, std::string_view item_kind,
-                                                           int64_t max_tokens, const MatchBuilder& build_match);
+                                                           int64_t max_tokens, const MatchBuilder& build_match,
+                                                           const SegmentCounts* kept = nullptr);
 
 }  // namespace tavik_indexer::bm25_search

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <tuple>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/number_text.h"
 #include "platform/text.h"
 #include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/pageindex/cache_layout.h"
 #include "tavik_indexer/pageindex/reconstruct.h"
@@ -21,6 +23,19 @@ namespace tavik_indexer::bm25_search {
 namespace {
 
 namespace pi = pageindex;
+
+// Skills of one selection by (entry folder, document id, chunk folder): many paths share a
+// long prefix, so they are hashed rather than ordered.
+using SkillTriple = std::tuple<std::string, std::string, std::string>;
+struct TripleHash {
+  size_t operator()(const SkillTriple& k) const {
+    auto combine = [](size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); };
+    const size_t h = combine(std::hash<std::string>()(std::get<0>(k)), std::hash<std::string>()(std::get<1>(k)));
+    return combine(h, std::hash<std::string>()(std::get<2>(k)));
+  }
+};
+template <class V>
+using BySkill = std::unordered_map<SkillTriple, V, TripleHash>;
 
 // The sum of the token counts the items' own files record, when every item has one.
 std::optional<uint64_t> recorded_token_count(const pi::SkillsIndex& index, std::string_view doc_id, bool chunks,
@@ -64,10 +79,9 @@ platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchR
 }
 
 MatchBuilder reconstruct_with_loaded_indexes() {
-  using Key = std::tuple<std::string, std::string, std::string>;
-  auto loaded = std::make_shared<std::map<Key, std::shared_ptr<const pi::SkillsIndex>>>();
+  auto loaded = std::make_shared<BySkill<std::shared_ptr<const pi::SkillsIndex>>>();
   return [loaded](const MatchRequest& r) -> platform::Result<std::optional<SkillMatch>> {
-    Key key(r.entry_dir, r.doc_id, r.bm25_chunk_dir);
+    SkillTriple key(r.entry_dir, r.doc_id, r.bm25_chunk_dir);
     auto it = loaded->find(key);
     if (it == loaded->end()) {
       auto index = load_index(r);
@@ -76,6 +90,61 @@ MatchBuilder reconstruct_with_loaded_indexes() {
     }
     return reconstruct_group_match(r, *it->second, &hot_source_prefixes());
   };
+}
+
+namespace {
+
+// A passage's name within its skill: the parts its segment is made of besides the index.
+std::string passage_key(const MatchRequest& r) {
+  std::string key;
+  auto add = [&](std::string_view part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  };
+  add(r.item_kind);
+  add(r.file_path);
+  key += r.frontmatter ? '+' : '-';
+  add(r.frontmatter.value_or(std::string_view()));
+  for (const std::string& id : r.item_ids) add(id);
+  return key;
+}
+
+}  // namespace
+
+SegmentCounts hot_segment_counts() {
+  struct State {
+    tiktoken::CountBasis basis = tiktoken::count_basis();
+    BySkill<std::shared_ptr<const pi::SkillsIndex>> loaded;  // null: the index did not load
+    const std::shared_ptr<const pi::SkillsIndex>& index(const MatchRequest& r) {
+      auto [it, inserted] = loaded.try_emplace(SkillTriple(r.entry_dir, r.doc_id, r.bm25_chunk_dir));
+      if (inserted) {
+        if (auto index = load_index(r)) it->second = std::move(*index);
+      }
+      return it->second;
+    }
+    static cache::SkillsIndexKey skill(const MatchRequest& r) {
+      std::optional<std::string_view> chunk_dir;
+      if (!r.bm25_chunk_dir.empty()) chunk_dir = r.bm25_chunk_dir;
+      return cache::skills_index_key(r.entry_dir, r.doc_id, chunk_dir);
+    }
+  };
+  auto state = std::make_shared<State>();
+  SegmentCounts counts;
+  counts.find = [state](const MatchRequest& r) -> std::optional<SegmentCount> {
+    const auto& index = state->index(r);
+    if (index == nullptr) return std::nullopt;
+    auto kept = cache::hot::find_kept_count(State::skill(r), index, state->basis, passage_key(r));
+    if (!kept) return std::nullopt;
+    return SegmentCount{kept->present, kept->tokens, kept->failed};
+  };
+  counts.keep = [state](const MatchRequest& r, const SegmentCount& c) {
+    const auto& index = state->index(r);
+    if (index == nullptr) return;
+    cache::hot::keep_count(State::skill(r), index, state->basis, passage_key(r),
+                           cache::hot::KeptCount{c.present, c.tokens, c.failed});
+  };
+  return counts;
 }
 
 const pi::reconstruct::SourcePrefixReader& hot_source_prefixes() {

@@ -37,6 +37,10 @@ const pageindex::reconstruct::SourcePrefixReader& hot_source_prefixes();
 // caches. Not for use from several threads.
 MatchBuilder reconstruct_with_loaded_indexes();
 
+// Segment counts kept in the hot caches beside the skills indexes (for one selection: each
+// skill's index is looked up once). Not for use from several threads.
+SegmentCounts hot_segment_counts();
+
 // Groups that are objects with non-empty string "entry_dir" and "doc_id", rebuilt in order;
 // the matches sorted by score, highest first (stable; NaN after every number). The first
 // error ends the batch.

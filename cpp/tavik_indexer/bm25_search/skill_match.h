@@ -50,6 +50,24 @@ struct MatchRequest {
 // error text.
 using MatchBuilder = std::function<platform::Result<std::optional<SkillMatch>>(const MatchRequest&)>;
 
+// The token count of a request's skills-block segment (skills_block.h), as a selection found
+// it: whether the passage was present (not blank), its tokens, and whether counting failed.
+// A segment depends on the request's skill, item kind, item ids, file path and frontmatter,
+// never on its score.
+struct SegmentCount {
+  bool present = false;
+  uint64_t tokens = 0;
+  bool failed = false;
+};
+
+// Segment counts kept from earlier selections, so a candidate whose count is known is not
+// rebuilt unless it is selected. `find` gives the count kept for the request, if any; `keep`
+// stores one just made. Both may be left empty (nothing is kept).
+struct SegmentCounts {
+  std::function<std::optional<SegmentCount>(const MatchRequest&)> find;
+  std::function<void(const MatchRequest&, const SegmentCount&)> keep;
+};
+
 // A double as a JSON number, or null when it is NaN or infinite.
 json::Value number_or_null(double d);
 

@@ -43,6 +43,8 @@ struct SkillSources {
   // A builder of skill matches for one selection under a budget; it may keep what it loads
   // for the length of that selection.
   std::function<MatchBuilder()> match_builder;
+  // The segment counts one selection may reuse and keep; may be empty (nothing kept).
+  std::function<SegmentCounts()> segment_counts;
 };
 
 }  // namespace tavik_indexer::bm25_search

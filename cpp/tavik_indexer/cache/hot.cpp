@@ -47,17 +47,30 @@ struct ChunkFolder {
 // What a stored text adds to its folder's entry: the text, its name and the map's node.
 size_t chunk_text_bytes(const std::string& name, const std::string& text) { return name.size() + text.size() + 96; }
 
+// The passage counts of one skill, valid for one stored index under one tokenizer basis.
+struct KeptCounts {
+  std::weak_ptr<const pageindex::SkillsIndex> index;
+  tiktoken::CountBasis basis;
+  std::unordered_map<std::string, hot::KeptCount> counts;
+
+  bool made_from(const std::shared_ptr<const pageindex::SkillsIndex>& i, const tiktoken::CountBasis& b) const {
+    return !index.owner_before(i) && !i.owner_before(index) && !index.expired() && basis == b;
+  }
+};
+
 struct SkillsHotCaches {
   explicit SkillsHotCaches(const MemoryCacheConfig& c)
       : chunk_bodies(c.lru_chunk_bodies, kSkillsHotBytes),
         merged_documents(c.lru_merged_documents, kSkillsHotBytes),
         skills_index(c.lru_skills_index, kSkillsHotBytes),
-        source_prefixes(c.lru_skills_index, kSkillsHotBytes) {}
+        source_prefixes(c.lru_skills_index, kSkillsHotBytes),
+        kept_counts(c.lru_skills_index, kSkillsHotBytes) {}
   std::mutex lock;
   LruCache<std::string, ChunkFolder> chunk_bodies;  // by folder
   LruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
   LruCache<SkillsIndexKey, std::shared_ptr<const pageindex::SkillsIndex>, KeyHash> skills_index;
   LruCache<std::string, std::shared_ptr<const pageindex::parse::SkillPrefix>> source_prefixes;  // by file path
+  LruCache<SkillsIndexKey, KeptCounts, KeyHash> kept_counts;
 };
 
 struct Bm25HotCaches {
@@ -349,6 +362,31 @@ pageindex::parse::SkillPrefix source_prefix(const std::string& stored_path) {
     replaced = g.source_prefixes.insert(std::move(key), shared, bytes);
   }
   return *shared;
+}
+
+std::optional<KeptCount> find_kept_count(const SkillsIndexKey& skill,
+                                         const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                                         const tiktoken::CountBasis& basis, const std::string& passage) {
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  const KeptCounts* kept = g.kept_counts.find(skill);
+  if (kept == nullptr || !kept->made_from(index, basis)) return std::nullopt;
+  auto it = kept->counts.find(passage);
+  if (it == kept->counts.end()) return std::nullopt;
+  return it->second;
+}
+
+void keep_count(const SkillsIndexKey& skill, const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                const tiktoken::CountBasis& basis, const std::string& passage, KeptCount count) {
+  SkillsHotCaches& g = skills_hot();
+  std::optional<KeptCounts> replaced;  // freed after the lock
+  std::lock_guard held(g.lock);
+  KeptCounts* kept = g.kept_counts.find(skill);
+  if (kept == nullptr || !kept->made_from(index, basis)) {
+    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, {}}, sizeof(KeptCounts));
+    kept = g.kept_counts.find(skill);
+  }
+  if (kept->counts.try_emplace(passage, count).second) g.kept_counts.grow(skill, passage.size() + 96);
 }
 
 }  // namespace hot

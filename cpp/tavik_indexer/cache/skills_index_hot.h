@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "tavik_indexer/pageindex/parse.h"
 #include "tavik_indexer/pageindex/types.h"
+#include "tavik_indexer/tiktoken/count.h"
 
 namespace tavik_indexer::cache::hot {
 
@@ -37,5 +39,23 @@ void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
 // read once and kept beside the skills indexes (one entry per source file, counted with them).
 // An unreadable file gives neither and is tried again next time.
 pageindex::parse::SkillPrefix source_prefix(const std::string& stored_path);
+
+// A token count a budget selection made of one passage of a skill, kept per skill (one entry
+// per skill, counted with the skills indexes) for later selections. The counts of a skill
+// hold while its stored index is the very index they were made from and the tokenizer's
+// basis is the same; otherwise they are dropped at the next keep.
+struct KeptCount {
+  bool present = false;
+  uint64_t tokens = 0;
+  bool failed = false;
+};
+// `skill` names the skill as its index is stored (entry folder, document id, chunk folder);
+// `passage` names the passage within it.
+std::optional<KeptCount> find_kept_count(const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
+                                         const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                                         const tiktoken::CountBasis& basis, const std::string& passage);
+void keep_count(const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
+                const std::shared_ptr<const pageindex::SkillsIndex>& index, const tiktoken::CountBasis& basis,
+                const std::string& passage, KeptCount count);
 
 }  // namespace tavik_indexer::cache::hot

@@ -61,6 +61,11 @@ json::Value complete_row(const json::Value& row, const json::Object& entry) {
   return candidate;
 }
 
+bool row_passed(const json::Value& row) {
+  const json::Value* passed = row.get("passed");
+  return passed != nullptr && passed->is_bool() && passed->as_bool();
+}
+
 std::string string_or_empty(const json::Value& v, std::string_view key) {
   const json::Value* m = v.get(key);
   return m != nullptr && m->is_string() ? m->as_string() : std::string();
@@ -105,15 +110,20 @@ platform::Result<json::Value> search_skills_and_select(const json::Array& entrie
   json::Array budget_trace;
   std::optional<std::vector<bs::SkillMatch>> selected;
   if (select && !search->trace_rows.empty()) {
+    // Only rows that passed can be selected: the others are left out of the candidates, which
+    // changes nothing but when no row passed (then neither search nor selection has a match,
+    // and the budget trace stays empty either way).
     json::Array candidates;
     for (size_t i = 0; i < search->trace_rows.size(); ++i) {
+      if (!row_passed(search->trace_rows[i])) continue;
       const json::Object* entry = completable_entry((*working)[search->row_entries[i]]);
       if (entry != nullptr) candidates.push_back(complete_row(search->trace_rows[i], *entry));
     }
     if (!candidates.empty()) {
+      const bs::SegmentCounts kept = sources.segment_counts ? sources.segment_counts() : bs::SegmentCounts{};
       auto selection =
           bs::greedy_select_skill_items(std::move(candidates), options.item_kind, options.max_tokens,
-                                        sources.match_builder());
+                                        sources.match_builder(), &kept);
       if (!selection) return platform::fail(selection.error());
       selected = std::move(selection->matches);
       budget_trace = std::move(selection->budget_trace);
