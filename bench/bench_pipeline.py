@@ -6,7 +6,7 @@ build_catalog_from_tools, its catalog dict passed as the catalog data and the bu
 a NativeCatalogIndex made from it as the catalog index; one warm row passes the index dict
 instead) and S skill files of about 20 sections each,
 registered with ensure_skills_registry and passed on with "cache_key" = their content hash and
-their document's frontmatter. For N = 50, 500, 2,000 and S = 20, 200, and the option sets
+their document's frontmatter. For N = 50, 500, 2,000 and S = 20, 200, 1,000, and the option sets
 gate off/on (frontmatter_upper_limit 0.9) and budget off/on (max_tokens 2,000), it reports per
 call, p50 and p95:
 
@@ -14,7 +14,9 @@ call, p50 and p95:
   catalog and of the skill chunks built and written on disk; skill entries registered just
   before, outside the timing);
 - disk: the first request of a new process over those folders (indexes opened from disk);
-- warm: later requests of that process (indexes and skill files in the hot caches);
+- warm: later requests of that process (indexes and skill files in the hot caches), with the
+  read calls and bytes read per warm request (from /proc/self/io: every read the process
+  makes, files and pipes alike; a warm request should make none);
 - anchor: orjson.dumps of the request's inputs (skill entries, catalog data, build catalog,
   query, contexts, options) plus orjson.loads of its output's JSON text, in the same process.
   Target: warm at most 1.5x the anchor.
@@ -28,7 +30,7 @@ Every cache folder (HOME, the BM25 index folder, the skills catalog) lies in a t
 folder; writes are synchronous (TAVIK_CACHE_ASYNC_DISK=0) so a new process finds them.
 The module is `tavik_indexer._native`, or the file TAVIK_NATIVE_SO names (as in the tests).
 
-Usage: python bench/bench_pipeline.py [--tools 50 500 2000] [--skills 20 200] [--warm 30]
+Usage: python bench/bench_pipeline.py [--tools 50 500 2000] [--skills 20 200 1000] [--warm 30]
                                       [--samples 3] [--threads 1 2 4 8] [--seconds 2]
 """
 from __future__ import annotations
@@ -79,6 +81,12 @@ def make_skill(rng: random.Random, i: int, sections: int = 20) -> str:
         lines.append(" ".join(f"{words(rng.randint(8, 18)).capitalize()}." for _ in range(rng.randint(3, 6))))
         lines.append("")
     return "\n".join(lines)
+
+
+def read_counters() -> tuple[int, int]:
+    """The process's read calls and bytes read so far (/proc/self/io: syscr, rchar)."""
+    fields = dict(line.split(": ") for line in open("/proc/self/io").read().splitlines() if line)
+    return int(fields["syscr"]), int(fields["rchar"])
 
 
 def percentile(values: list[float], q: float) -> float:
@@ -134,11 +142,16 @@ def worker(config: dict) -> dict:
         for q in QUERIES:  # warm every query's indexes and the hot caches
             call(options, q, catalog_index)
         times, anchors = [], []
+        reads = bytes_read = 0
         for k in range(config["warm"]):
             query = QUERIES[k % len(QUERIES)]
+            io0 = read_counters()
             t0 = time.perf_counter()
             result = call(options, query, catalog_index)
             times.append((time.perf_counter() - t0) * 1000)
+            io1 = read_counters()
+            reads += io1[0] - io0[0]
+            bytes_read += io1[1] - io0[1]
             text = orjson.dumps(result)
             t0 = time.perf_counter()
             orjson.dumps([entries, catalog, catalog, query, POLICY, POLICY, options])
@@ -146,6 +159,7 @@ def worker(config: dict) -> dict:
             anchors.append((time.perf_counter() - t0) * 1000)
         warm[name] = {"p50": percentile(times, 0.5), "p95": percentile(times, 0.95),
                       "anchor": statistics.median(anchors), "matches": len(result["skills"]["matches"]),
+                      "reads": reads / config["warm"], "bytes_read": bytes_read / config["warm"],
                       "kept": len(result["tools"]["tools"])}
     out["warm"] = warm
 
@@ -230,7 +244,7 @@ def fmt(values: list[float]) -> str:
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--tools", type=int, nargs="+", default=[50, 500, 2000])
-    ap.add_argument("--skills", type=int, nargs="+", default=[20, 200])
+    ap.add_argument("--skills", type=int, nargs="+", default=[20, 200, 1000])
     ap.add_argument("--warm", type=int, default=30)
     ap.add_argument("--samples", type=int, default=3, help="fresh processes per cold and disk figure")
     ap.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4, 8])
@@ -252,7 +266,7 @@ def main() -> None:
                 rng = random.Random(args.seed)
                 os.mkdir(os.path.join(base, "skills"))
                 for i in range(n_skills):
-                    with open(os.path.join(base, "skills", f"skill-{i:03}.md"), "w") as f:
+                    with open(os.path.join(base, "skills", f"skill-{i:04}.md"), "w") as f:
                         f.write(make_skill(rng, i))
                 cold = {name: [] for name in FIRST_CALL_SETS}
                 disk = {name: [] for name in FIRST_CALL_SETS}
@@ -279,7 +293,8 @@ def main() -> None:
                                  fmt(first) if first else "",
                                  fmt(disk[name]) if first else "",
                                  f"{w['p50']:.2f} / {w['p95']:.2f}", f"{w['anchor']:.2f}",
-                                 f"{w['p50'] / w['anchor']:.2f}", f"{w['kept']}", f"{w['matches']}"])
+                                 f"{w['p50'] / w['anchor']:.2f}", f"{w['reads']:.0f}", f"{w['bytes_read']:,.0f}",
+                                 f"{w['kept']}", f"{w['matches']}"])
                 t = warm["throughput"]
                 one = t[str(args.threads[0])]
                 share = warm["held_share"]
@@ -291,8 +306,8 @@ def main() -> None:
                 shutil.rmtree(base, ignore_errors=True)
 
     print("| tools | skills | options | cold p50 / p95 ms | disk p50 / p95 ms | warm p50 / p95 ms | anchor ms "
-          "| warm / anchor | tools kept | passages |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| warm / anchor | reads / warm request | bytes read / warm request | tools kept | passages |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print("| " + " | ".join(str(c) for c in r) + " |")
     print()

@@ -60,11 +60,11 @@ struct KeptCounts {
 
 struct SkillsHotCaches {
   explicit SkillsHotCaches(const MemoryCacheConfig& c)
-      : chunk_bodies(c.lru_chunk_bodies, kSkillsHotBytes),
-        merged_documents(c.lru_merged_documents, kSkillsHotBytes),
-        skills_index(c.lru_skills_index, kSkillsHotBytes),
-        source_prefixes(c.lru_skills_index, kSkillsHotBytes),
-        kept_counts(c.lru_skills_index, kSkillsHotBytes) {}
+      : chunk_bodies(c.lru_chunk_bodies, kChunkTextBytes),
+        merged_documents(c.lru_merged_documents, kMergedDocumentBytes),
+        skills_index(c.lru_skills_index, kSkillsIndexBytes),
+        source_prefixes(c.lru_skills_index, kSourcePrefixBytes),
+        kept_counts(c.lru_skills_index, kKeptCountBytes) {}
   std::mutex lock;
   LruCache<std::string, ChunkFolder> chunk_bodies;  // by folder
   LruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;

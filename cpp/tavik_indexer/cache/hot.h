@@ -5,7 +5,7 @@
 // its capacities afterwards. SKILLS_HOT holds, per skill, the texts of its chunk folder, its
 // merged document and its skills index (skills_index_hot.h): each of its three caches counts
 // skills (one entry per chunk folder, per merged document, per skills index) and is bounded in
-// bytes too (kSkillsHotBytes each). BM25_HOT holds open BM25 indexes and, beside them, the
+// bytes too (the limits below). BM25_HOT holds open BM25 indexes and, beside them, the
 // bytes that named the last few catalogs' indexes; TOOLS_HOT holds one-tool catalog indexes by
 // the content hash of the tool's definition and the entry's id. Nothing is ever removed except by eviction,
 // and nothing is checked against the disk.
@@ -62,8 +62,13 @@ using SkillsIndexKey = std::tuple<std::string, std::string, std::optional<std::s
 SkillsIndexKey skills_index_key(std::string_view entry_dir, std::string_view doc_id,
                                 std::optional<std::string_view> variant_dir);
 
-// The byte bound of each of the three skills caches.
-inline constexpr size_t kSkillsHotBytes = size_t{256} << 20;
+// The byte bounds of the skills caches: about 100 KB per skill of 8 KB of Markdown in all,
+// so that the default counts (1,024 skills) hold such skills whole; 368 MiB together.
+inline constexpr size_t kChunkTextBytes = size_t{64} << 20;
+inline constexpr size_t kMergedDocumentBytes = size_t{128} << 20;
+inline constexpr size_t kSkillsIndexBytes = size_t{128} << 20;
+inline constexpr size_t kSourcePrefixBytes = size_t{16} << 20;  // beside the skills indexes
+inline constexpr size_t kKeptCountBytes = size_t{32} << 20;     // likewise
 
 // The text of the file at `path`, from the cache or read (as UTF-8) and stored in the entry
 // of its folder. A failed read returns the system's error text and stores nothing.
