@@ -142,6 +142,10 @@ def worker(config: dict) -> dict:
         for q in QUERIES:  # warm every query's indexes and the hot caches
             call(options, q, catalog_index)
         times, anchors = [], []
+        # Reading the counters reads a file too: what two readings in a row differ by is taken off.
+        io_a = read_counters()
+        io_b = read_counters()
+        idle = (io_b[0] - io_a[0], io_b[1] - io_a[1])
         reads = bytes_read = 0
         for k in range(config["warm"]):
             query = QUERIES[k % len(QUERIES)]
@@ -150,8 +154,8 @@ def worker(config: dict) -> dict:
             result = call(options, query, catalog_index)
             times.append((time.perf_counter() - t0) * 1000)
             io1 = read_counters()
-            reads += io1[0] - io0[0]
-            bytes_read += io1[1] - io0[1]
+            reads += io1[0] - io0[0] - idle[0]
+            bytes_read += io1[1] - io0[1] - idle[1]
             text = orjson.dumps(result)
             t0 = time.perf_counter()
             orjson.dumps([entries, catalog, catalog, query, POLICY, POLICY, options])

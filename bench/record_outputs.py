@@ -70,6 +70,22 @@ def canonical(value) -> object:
     return value
 
 
+def recorder(workdir: str, out):
+    """record(label, call): writes the call's output (or its error) as one line; and the count
+    of lines written, in a one-element list."""
+    n = [0]
+
+    def record(label, call):
+        try:
+            result = {"out": canonical(call())}
+        except Exception as e:  # noqa: BLE001 - the error is part of the result
+            result = {"error": f"{type(e).__name__}: {e}"}
+        line = json.dumps({"id": label, **result}, ensure_ascii=False, separators=(",", ":"))
+        out.write(line.replace(workdir, "$WORKDIR") + "\n")
+        n[0] += 1
+    return record, n
+
+
 def run_requests(workdir: str, out):
     from native_loader import load_native
     nat = load_native()
@@ -96,16 +112,7 @@ def run_requests(workdir: str, out):
     # Queries that name the generated skills' words and the tools' fields alike.
     queries += ["the request result page for each item of the folder", "schedule the team message thread reply",
                 "export invoices in csv format sorted by created date desc", "priority high urgent status open"]
-    n = [0]
-
-    def record(label, call):
-        try:
-            result = {"out": canonical(call())}
-        except Exception as e:  # noqa: BLE001 - the error is part of the result
-            result = {"error": f"{type(e).__name__}: {e}"}
-        line = json.dumps({"id": label, **result}, ensure_ascii=False, separators=(",", ":"))
-        out.write(line.replace(workdir, "$WORKDIR") + "\n")
-        n[0] += 1
+    record, n = recorder(workdir, out)
 
     prune = nat.prune_catalog_bm25_and_retrieve
     # Every policy pair, one context for both roles.
@@ -188,16 +195,7 @@ def run_skill_requests(workdir: str, out):
                {"frontmatter_upper_limit": 0.9}, {"frontmatter_upper_limit": 0.9, "max_tokens": 2000},
                {"frontmatter_upper_limit": 0.5, "max_tokens": 800, "threshold": 0.7}]
     rng = random.Random(34)
-    n = [0]
-
-    def record(label, call):
-        try:
-            result = {"out": canonical(call())}
-        except Exception as e:  # noqa: BLE001 - the error is part of the result
-            result = {"error": f"{type(e).__name__}: {e}"}
-        line = json.dumps({"id": label, **result}, ensure_ascii=False, separators=(",", ":"))
-        out.write(line.replace(workdir, "$WORKDIR") + "\n")
-        n[0] += 1
+    record, n = recorder(workdir, out)
 
     for n_skills, n_queries in SKILL_SETS:
         skills_dir = os.path.join(workdir, f"skills{n_skills}")

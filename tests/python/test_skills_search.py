@@ -285,3 +285,38 @@ def test_new_variant_beside_a_valid_page_index_and_the_node_catalog(tmp_path):
     items = native.build_skill_node_catalog([second])
     assert [i["node_id"] for i in items] == sorted(i["node_id"] for i in items) and items
     assert all(i["entry_dir"] == second["entry_dir"] for i in items)
+
+
+def test_warm_search_over_more_skills_than_files_counted_reads_no_file(tmp_path):
+    # 130 skills of 6 sections: more chunk files, merged documents and skills indexes than the
+    # old per-file capacities held (512, 128, 64), fewer skills than the default counts.
+    skills = tmp_path / "skills"
+    for i in range(130):
+        sections = "".join(f"## Part {s} of {i}\nMerge rotate and sum the pages {s} of file {i}.\n" for s in range(6))
+        write(skills / f"s{i:03}.md", f"---\nname: s{i}\n---\n# Skill {i}\n{sections}")
+    proc = run_fresh(f"""
+        import json, os
+        import tavik_indexer._native as m
+        m.configure_bm25_defaults(index_dir={str(tmp_path / "bm25")!r})
+        skills = {str(skills)!r}
+        refs = m.ensure_skills_registry(sorted(os.path.join(skills, n) for n in os.listdir(skills)),
+                                        {str(tmp_path / "catalog")!r}, None, "bm25", "p1", None)
+        entries = [dict(entry_dir=r["entry_dir"], doc_id=r["doc_id"], source_path=r["source_path"],
+                        bm25_chunk_dir=r["bm25_chunk_dir"], cache_key=r["content_sha256"],
+                        frontmatter=r["document"].get("frontmatter")) for r in refs]
+
+        def reads():
+            return int(dict(l.split(": ") for l in open("/proc/self/io").read().splitlines())["syscr"])
+
+        idle = -reads() + reads()  # what reading the counters itself costs
+        out = []
+        for options in ({{}}, {{"max_tokens": 400}}, {{"max_tokens": 400, "frontmatter_upper_limit": 0.9}}):
+            first = m.search_skills_and_select(entries, "merge the pages of a file", options)
+            before = reads()
+            again = m.search_skills_and_select(entries, "merge the pages of a file", options)
+            out.append([reads() - before - idle, again == first, len(again["matches"])])
+        print(json.dumps(out))
+    """)
+    rows = json.loads(proc.stdout)
+    assert [r[:2] for r in rows] == [[0, True]] * 3
+    assert all(r[2] > 0 for r in rows)

@@ -110,16 +110,17 @@ platform::Result<json::Value> search_skills_and_select(const json::Array& entrie
   json::Array budget_trace;
   std::optional<std::vector<bs::SkillMatch>> selected;
   if (select && !search->trace_rows.empty()) {
-    // Only rows that passed can be selected: the others are left out of the candidates, which
-    // changes nothing but when no row passed (then neither search nor selection has a match,
-    // and the budget trace stays empty either way).
+    // Every row that finds its entry is a candidate, but only rows that passed can be
+    // selected: the others are counted, not completed.
     json::Array candidates;
+    bool any_candidate = false;
     for (size_t i = 0; i < search->trace_rows.size(); ++i) {
-      if (!row_passed(search->trace_rows[i])) continue;
       const json::Object* entry = completable_entry((*working)[search->row_entries[i]]);
-      if (entry != nullptr) candidates.push_back(complete_row(search->trace_rows[i], *entry));
+      if (entry == nullptr) continue;
+      any_candidate = true;
+      if (row_passed(search->trace_rows[i])) candidates.push_back(complete_row(search->trace_rows[i], *entry));
     }
-    if (!candidates.empty()) {
+    if (any_candidate) {
       const bs::SegmentCounts kept = sources.segment_counts ? sources.segment_counts() : bs::SegmentCounts{};
       auto selection =
           bs::greedy_select_skill_items(std::move(candidates), options.item_kind, options.max_tokens,
