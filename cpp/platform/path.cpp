@@ -118,6 +118,31 @@ std::optional<std::string_view> strip_prefix(std::string_view path, std::string_
   return path.substr(p[k].begin, p.back().end - p[k].begin);
 }
 
+std::string lexically_normal(std::string_view path) {
+  std::vector<std::string_view> kept;
+  bool absolute = false;
+  for (const Located& c : locate(path)) {
+    switch (c.component.kind) {
+      case ComponentKind::kRoot: absolute = true; break;
+      case ComponentKind::kCurDir: break;
+      case ComponentKind::kParentDir:
+        if (!kept.empty() && kept.back() != "..") {
+          kept.pop_back();
+        } else if (!absolute) {
+          kept.push_back(c.component.text);
+        }
+        break;
+      case ComponentKind::kNormal: kept.push_back(c.component.text); break;
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) out += '/';
+    out += kept[k];
+  }
+  return out;
+}
+
 std::string join(std::string_view base, std::string_view rel) {
   if (is_absolute(rel)) return std::string(rel);
   std::string out(base);

@@ -63,6 +63,12 @@ bool ends_with(std::string_view path, std::string_view child);
 // or none when `path` does not start with `base`. strip_prefix("a/b/./c/", "a") is "b/./c".
 std::optional<std::string_view> strip_prefix(std::string_view path, std::string_view base);
 
+// The path with "." components dropped and each ".." taking away the name before it, by the
+// text alone (links are not looked at): "a/./b/../c/" is "a/c", "/a/../../b" is "/b", and a
+// ".." with no name before it stays when the path is relative ("../a/../.." is "../.."). A
+// path that reduces to nothing is "" (or "/").
+std::string lexically_normal(std::string_view path);
+
 // `rel` appended after a "/" (none added when `base` is empty or already ends with "/"); an
 // absolute `rel` replaces `base`. join("a", "") is "a/".
 std::string join(std::string_view base, std::string_view rel);

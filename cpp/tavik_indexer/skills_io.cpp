@@ -59,6 +59,14 @@ Result<void> write_skills_index(const SkillsIndex& index, const std::string& out
   return {};
 }
 
+Result<void> check_chunk_folder_in_entry(std::string_view entry_dir, std::string_view doc_id,
+                                         std::string_view chunk_dir) {
+  if (path::starts_with(path::lexically_normal(chunk_dir), path::lexically_normal(entry_dir))) return {};
+  return platform::fail("chunk folder '" + platform::utf8::to_lossy(chunk_dir) + "' of skill entry '" +
+                        platform::utf8::to_lossy(doc_id) + "' is not under its entry folder '" +
+                        platform::utf8::to_lossy(entry_dir) + "'");
+}
+
 Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_dir, const std::string& doc_id,
                                                       const std::optional<std::string>& variant_dir) {
   SkillsIndex index;
@@ -70,10 +78,8 @@ Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_d
     if (fs::is_dir(*variant_dir)) {
       if (auto r = load_dir_files(entry_dir, *variant_dir, index); !r) {
         // Keys are paths relative to the entry folder, so a chunk folder elsewhere has none.
-        if (!path::strip_prefix(*variant_dir, entry_dir)) {
-          return platform::fail("chunk folder '" + platform::utf8::to_lossy(*variant_dir) + "' of skill entry '" +
-                                platform::utf8::to_lossy(doc_id) + "' is not under its entry folder '" +
-                                platform::utf8::to_lossy(entry_dir) + "'");
+        if (auto inside = check_chunk_folder_in_entry(entry_dir, doc_id, *variant_dir); !inside) {
+          return platform::fail(inside.error());
         }
         return platform::fail(r.error());
       }

@@ -30,8 +30,17 @@ Result<void> load_dir_files(const std::string& root, const std::string& dir, Ski
 // (platform::fs::remove_stale_temps).
 Result<void> write_skills_index(const SkillsIndex& index, const std::string& output_dir);
 
+// Whether the chunk folder lies in the entry folder (or is it), the two compared with "." and
+// ".." resolved from the text alone; links are not looked at, and a read through the folder
+// still follows them. Else "chunk folder '<chunk_dir>' of skill entry '<doc_id>' is not under
+// its entry folder '<entry_dir>'".
+Result<void> check_chunk_folder_in_entry(std::string_view entry_dir, std::string_view doc_id,
+                                         std::string_view chunk_dir);
+
 // The entry's index without the cache: node files, the variant's files (all variants when
-// `variant_dir` is none), and the merged document stored under `doc_id`.
+// `variant_dir` is none), and the merged document stored under `doc_id`. A variant folder
+// whose files cannot be loaded fails with the error of check_chunk_folder_in_entry when it lies
+// outside the entry folder (its files have no key there).
 Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_dir, const std::string& doc_id,
                                                       const std::optional<std::string>& variant_dir);
 // The same through the hot cache: a hit is served without touching the disk.

@@ -110,6 +110,18 @@ TEST(PathTest, NulBytes) {
   }
 }
 
+TEST(PathTest, LexicallyNormal) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"a/./b/../c/", "a/c"}, {"/a/../../b", "/b"}, {"../a/../..", "../.."}, {"./a", "a"},   {"a/..", ""},
+      {"/..", "/"},           {"", ""},             {"a//b", "a/b"},        {"x/.../y", "x/.../y"},
+      {"/e/A/../B/chunks", "/e/B/chunks"},
+  };
+  for (const auto& [p, normal] : rows) {
+    SCOPED_TRACE(std::string(p));
+    EXPECT_EQ(path::lexically_normal(p), normal);
+  }
+}
+
 TEST(PathTest, Join) {
   EXPECT_EQ(path::join("a", "b"), "a/b");
   EXPECT_EQ(path::join("a/", "b"), "a/b");

@@ -185,15 +185,35 @@ def test_chunk_ids_that_clamp_to_one_file_give_one_item(tmp_path):
     assert [r["item_id"] for r in out["trace_rows"]].count("4294967295") == 1
 
 
-def test_chunk_folder_outside_its_entry_folder_is_named(tmp_path):
-    [ref] = register([write(tmp_path / "pdf" / "SKILL.md", PDF)], tmp_path / "catalog")
-    elsewhere = variant_copy(ref, tmp_path / "elsewhere")
-    entry = dict(entries_of([ref])[0], bm25_chunk_dir=elsewhere)
-    expected = (f"chunk folder '{elsewhere}' of skill entry 'skill' is not under its entry folder "
-                f"'{ref['entry_dir']}'")
+# Where the chunk folder lies, by its text, with "." and ".." resolved.
+OUTSIDE = {
+    "a_copy_elsewhere": lambda pdf, xls, tmp: variant_copy(pdf, tmp / "elsewhere"),
+    "another_entry_through_dot_dot": lambda pdf, xls, tmp:
+        f"{pdf['entry_dir']}/../{os.path.basename(xls['entry_dir'])}/chunks/bm25/p1",
+    "a_folder_without_chunk_index": lambda pdf, xls, tmp: str((tmp / "empty").mkdir() or tmp / "empty"),
+}
+
+
+@pytest.mark.parametrize("folder", OUTSIDE.values(), ids=OUTSIDE.keys())
+def test_chunk_folder_outside_its_entry_folder_is_named(tmp_path, folder):
+    pdf, xls = register([write(tmp_path / "pdf" / "SKILL.md", PDF), write(tmp_path / "xls" / "SKILL.md", XLS)],
+                        tmp_path / "catalog")
+    outside = folder(pdf, xls, tmp_path)
+    entry = dict(entries_of([pdf])[0], bm25_chunk_dir=outside)
+    expected = (f"chunk folder '{outside}' of skill entry 'skill' is not under its entry folder "
+                f"'{pdf['entry_dir']}'")
     with pytest.raises(ValueError) as info:
-        native.bm25_search_skill_chunks([entry], "merge pdf files")
+        native.bm25_search_skill_chunks([entry], "spreadsheet formulas")
     assert str(info.value) == expected
+
+
+def test_chunk_folder_named_through_dot_dot_inside_its_entry_is_read(tmp_path):
+    [ref] = register([write(tmp_path / "pdf" / "SKILL.md", PDF)], tmp_path / "catalog")
+    plain = native.bm25_search_skill_chunks(entries_of([ref]), "rotate pages")
+    roundabout = f"{ref['entry_dir']}/./nodes/../chunks/bm25/p1/"
+    out = native.bm25_search_skill_chunks([dict(entries_of([ref])[0], bm25_chunk_dir=roundabout)], "rotate pages")
+    rows = [(r["item_id"], r["score"], r["passed"]) for r in out["trace_rows"]]
+    assert out["matches"] and rows == [(r["item_id"], r["score"], r["passed"]) for r in plain["trace_rows"]]
 
 
 def test_search_releases_the_interpreter_lock(tmp_path):

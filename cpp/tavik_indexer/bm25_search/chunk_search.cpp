@@ -15,6 +15,7 @@
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/bm25/score_text.h"
 #include "tavik_indexer/pageindex/document_json.h"
+#include "tavik_indexer/skills_io.h"
 #include "tavik_indexer/tiktoken/count.h"
 
 namespace tavik_indexer::bm25_search {
@@ -71,10 +72,16 @@ json::Value chunk_item(const SkillEntryInput& entry, const std::string& stored_i
   return item;
 }
 
-// Appends the chunk items of one entry to the corpus; only an error of completing the entry
-// ends the search.
+// Appends the chunk items of one entry to the corpus; only a chunk folder outside its entry
+// folder, or an error of completing the entry, ends the search.
 platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const SkillSources& sources,
                                         json::Array& corpus) {
+  // Its chunks would be read and scored as this entry's: "<entry>/../<other entry>/chunks/..."
+  // names another entry's folder.
+  if (auto inside = skills_io::check_chunk_folder_in_entry(entry.entry_dir, entry.doc_id, entry.bm25_chunk_dir);
+      !inside) {
+    return inside;
+  }
   if (auto completed = sources.complete_entry(entry); !completed) return platform::fail(completed.error());
   auto document = sources.merged_document(entry.entry_dir, entry.bm25_chunk_dir);
   if (!document || *document == nullptr) return {};
