@@ -68,3 +68,24 @@ def test_a_folder_where_the_page_index_goes_is_replaced(tmp_path):
     assert os.path.isfile(page_index)
     [again] = register([alpha], root)
     assert again["cache_status"] == "hit"
+
+
+@pytest.fixture
+def lazy():
+    native.configure_memory_cache({"lazy_registry": True})
+    yield
+    native.configure_memory_cache({})
+
+
+def test_a_search_materialising_such_a_source_builds_it_in_memory(tmp_path, lazy):
+    alpha = write(tmp_path / "skills" / "alpha.md", SKILL)
+    beta = write(tmp_path / "skills" / "beta.md", SKILL)
+    root = tmp_path / "catalog"
+    [first] = register([{"path": alpha, "content": SKILL}], root, "plain")  # an entry without chunks
+    stored = entry_files(first["entry_dir"])
+    [b] = register([beta], root)
+    assert (b["cache_status"], b["lazy_pending"]) == ("memory_fallback", False)
+    entry = {"entry_dir": b["entry_dir"], "doc_id": "beta", "source_path": beta,
+             "bm25_chunk_dir": b["bm25_chunk_dir"], "cache_key": b["content_sha256"]}
+    assert native.bm25_search_skill_chunks([entry], "merge pdf files")["matches"] == []
+    assert entry_files(first["entry_dir"]) == stored
