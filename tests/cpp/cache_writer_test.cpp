@@ -122,7 +122,7 @@ TEST(DiskWriter, WaitForQueuedJobsEndsWhenTheyAreWrittenOrAtTheLimit) {
   EXPECT_TRUE(writer.wait_written(10s));
 }
 
-TEST(DiskWriter, ForkedChildDoesNotWaitForTheParentsQueue) {
+TEST(DiskWriter, ExitWaitEndsAtTheLimitAndAForkedChildSkipsTheParentsQueue) {
   std::promise<void> release, started;
   std::shared_future<void> released = release.get_future().share();
   cache::disk_writer().enqueue([released, &started] {
@@ -138,11 +138,18 @@ TEST(DiskWriter, ForkedChildDoesNotWaitForTheParentsQueue) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  release.set_value();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // The parent's own wait sees its job through.
-  const auto start = std::chrono::steady_clock::now();
+  // The parent's own wait gives up on a job that outlasts the limit, so a stuck write never
+  // keeps the process from ending...
+  auto start = std::chrono::steady_clock::now();
+  cache::wait_for_queued_writes_at_exit();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, cache::kExitWaitLimit);
+  EXPECT_LT(waited, cache::kExitWaitLimit + 10s);
+  // ...and sees a job through that ends within it.
+  release.set_value();
+  start = std::chrono::steady_clock::now();
   cache::wait_for_queued_writes_at_exit();
   EXPECT_LT(std::chrono::steady_clock::now() - start, cache::kExitWaitLimit);
 }

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include <algorithm>
@@ -265,6 +268,43 @@ TEST_F(FsTest, StaleTemporariesOfDeadWriters) {
   fs::remove_stale_temps_of({path("sub/x.json"), path("sub/y.json")});
   EXPECT_FALSE(fs::exists(path(in_sub)));
   EXPECT_TRUE(fs::exists(path(on_top)));
+}
+
+// A live writer of another user: kill() answers EPERM, not ESRCH, and its temporary stays.
+// The sweep runs in a child that pid 1 does not belong to: as root the child drops to an
+// unprivileged user first, as root's own kill() never answers EPERM.
+TEST_F(FsTest, TemporariesOfAnotherUsersLiveWriterStay) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string others = ".a.json.1.1.0.tmp", dead = ".a.json." + std::to_string(gone) + ".1.0.tmp";
+  for (const std::string& name : {others, dead}) {
+    ASSERT_TRUE(fs::write_file(path(name), "half").has_value());
+    const time_t then = ::time(nullptr) - 7200;
+    const struct timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // so the dead writer's file can go, whoever sweeps
+
+  constexpr int kNoOtherUser = 77;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(2);
+    }
+    errno = 0;
+    if (::kill(1, 0) == 0 || errno != EPERM) ::_exit(kNoOtherUser);
+    fs::remove_stale_temps(dir_, {"a.json"});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoOtherUser) GTEST_SKIP() << "pid 1 belongs to this user";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(path(others)));
+  EXPECT_FALSE(fs::exists(path(dead)));
 }
 
 TEST(PathTest, ParentAndJoin) {

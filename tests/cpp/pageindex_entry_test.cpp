@@ -253,9 +253,12 @@ TEST_F(EntryTest, FolderBuildKeysEachDocumentUnderItsId) {
 }
 
 TEST_F(EntryTest, FolderBuildRefusesUnusableIds) {
-  write("nl/a\nb.md", "# A");
-  EXPECT_EQ(pageindex::build::build_skills_index_with_options({at("nl")}, {}, false).error(),
-            "document id of " + at("nl/a\nb.md") + " holds a line break");
+  for (const std::string name : {"lf/a\nb.md", "cr/a\rb.md"}) {
+    write(name, "# A");
+    const std::string folder = name.substr(0, 2);
+    EXPECT_EQ(pageindex::build::build_skills_index_with_options({at(folder)}, {}, false).error(),
+              "document id of " + at(name) + " holds a line break");
+  }
   write("dots/...md", "# A");
   write("dots/b.md", "# B");
   EXPECT_EQ(pageindex::build::build_skills_index_with_options({at("dots")}, {}, false).error(),

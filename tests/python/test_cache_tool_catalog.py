@@ -152,15 +152,32 @@ def test_entries_sharing_one_definition_keep_their_own_files(tmp_path):
         assert [index, catalog] == built[e["id"]]
 
 
+# A process waits at its exit for the entries it queued; a child forked while the parent's
+# writer is busy drops the parent's queue and waits at its own exit for its own entries.
 def test_queued_writes_finish_before_the_process_exits(tmp_path):
-    root = str(tmp_path / "root")
-    many = [tool(f"exit_{i}", ("city", "day"), enum=("c", "f")) for i in range(150)]
-    # Last, a tool of thousands of enum files: writing it takes far longer than the rest of the run.
-    many.append(tool("exit_values", ("city",), enum=[f"value {i}" for i in range(5000)]))
+    root, child_root = str(tmp_path / "root"), str(tmp_path / "child_root")
+    for stem, count, values in (("exit", 150, 5000), ("child", 20, 1000)):
+        # Last, a tool of thousands of enum files: writing it takes far longer than the rest of the run.
+        many = [tool(f"{stem}_{i}", ("city", "day"), enum=("c", "f")) for i in range(count)]
+        many.append(tool(f"{stem}_values", ("city",), enum=[f"value {i}" for i in range(values)]))
+        (tmp_path / f"{stem}.json").write_text(json.dumps(many))
     code = f"""
+        import json, os, sys, warnings
         import tavik_indexer._native as native
-        r = native.ensure_tool_catalog({many!r}, "", {root!r}, None)
-        assert (r["cache_status"], r["disk_backed"]) == ("miss", True)
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork() with the writer thread running
+        def ensure(stem, root):
+            with open(os.path.join({str(tmp_path)!r}, stem + ".json")) as f:
+                r = native.ensure_tool_catalog(json.load(f), "", root, None)
+            assert (r["cache_status"], r["disk_backed"]) == ("miss", True)
+        ensure("exit", {root!r})
+        pid = os.fork()
+        if pid == 0:
+            ensure("child", {child_root!r})
+            sys.exit(0)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+        entries = os.path.join({child_root!r}, "entries")
+        assert len(os.listdir(entries)) == 21
+        assert all(os.path.exists(os.path.join(entries, e, ".complete")) for e in os.listdir(entries))
     """
     run_fresh(code, env={"TAVIK_CACHE_ASYNC_DISK": "1"})
     entries = os.listdir(os.path.join(root, "entries"))

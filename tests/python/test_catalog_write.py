@@ -1,4 +1,5 @@
 """write_catalog_index: files on disk, unchanged files left alone, pruning inside the catalog's layout."""
+import json
 import os
 import signal
 import subprocess
@@ -250,33 +251,59 @@ def test_two_processes_never_leave_a_torn_file(tmp_path):
     assert not [n for n in os.listdir(out) if n.endswith(".tmp")]
 
 
+def catalog_tools(version):
+    """A catalog of a few hundred tools; the two versions differ in the text of most chunk files."""
+    tools = []
+    for i in range(300):
+        props = {f"p{j}": {"type": "string", "description": f"{version}: property {j} of tool {i}"}
+                 for j in range(1 + i % 6)}
+        if i % 10 == 0:
+            props["units"] = {"type": "string", "enum": ["c", "f", f"k{i}"]}
+        tools.append({"name": f"tool_{i}", "description": f"{version}: tool {i} does things",
+                      "input_schema": {"type": "object", "properties": props, "required": ["p0"]}})
+    return tools
+
+
+def loaded_items(folder):
+    """What load_catalog reads from a catalog folder, by section and relative path."""
+    loaded = nat.load_catalog(str(folder))
+    return {(section, os.path.relpath(item.pop("file_path"), folder)): item
+            for section in ("json", "md") for item in loaded[section]}
+
+
 KILLED = _PRELUDE + """
-import sys, tavik_indexer._native as nat
-out = sys.argv[1]
-versions = [{"tools": [], "files": {"tools.json": v * n, **{f"schemas/decomposed/t{i}.json": v * 2 * n for i in range(20)}}}
-            for v, n in (("A", 100000), ("B", 150000))]
-n = 0
+import json, sys, tavik_indexer._native as nat
+out, versions = sys.argv[1], json.load(open(sys.argv[2]))
+print("ready", flush=True)
+n = 1
 while True:
     nat.write_catalog_index(versions[n % 2], out)
-    if n == 0:
-        print("written", flush=True)
     n += 1
 """
 
 
-# A writer killed at any moment leaves every file whole, old or new; the temporaries it leaves
-# are removed by a later write of the same files once they are old enough.
+# A writer killed at any moment leaves every file whole, old or new, so the folder always
+# loads; the temporaries it leaves are removed by a later write of the same files once they
+# are old enough.
 def test_a_killed_writer_leaves_whole_files_and_temporaries_the_next_write_removes(tmp_path):
     out = tmp_path / "out"
-    whole = {v * k * n for v, n in (("A", 100000), ("B", 150000)) for k in (1, 2)}
-    left = 0
-    for trial in range(60):  # until a few kills have cut a write short
-        proc = subprocess.Popen([sys.executable, "-c", KILLED, str(out)], stdout=subprocess.PIPE)
-        assert proc.stdout.readline() == b"written\n"
-        time.sleep(trial % 7 * 0.004)
+    versions = [nat.build_catalog_from_tools(catalog_tools(v)) for v in "AB"]
+    assert versions[0]["files"].keys() == versions[1]["files"].keys()
+    (tmp_path / "versions.json").write_text(json.dumps(versions))
+    expected = []
+    for folder, index in ((tmp_path / "B", versions[1]), (out, versions[0])):
+        nat.write_catalog_index(index, str(folder))
+        expected.insert(0, loaded_items(folder))
+    kills, left = 0, 0
+    while kills < 3 or (not left and kills < 60):  # a few kills, one of them cutting a file's write short
+        proc = subprocess.Popen([sys.executable, "-c", KILLED, str(out), str(tmp_path / "versions.json")],
+                                stdout=subprocess.PIPE)
+        assert proc.stdout.readline() == b"ready\n"
+        time.sleep(kills % 7 * 0.006)
         proc.send_signal(signal.SIGKILL)
         proc.wait()
         proc.stdout.close()
+        kills += 1
         files, temps = {}, []
         for base, _, names in os.walk(out):
             for n in names:
@@ -284,15 +311,15 @@ def test_a_killed_writer_leaves_whole_files_and_temporaries_the_next_write_remov
                 if n.startswith("."):
                     temps.append(p)
                 else:
-                    files[p] = open(p).read()
-        assert len(files) == 21 and set(files.values()) <= whole
+                    files[os.path.relpath(p, out)] = open(p).read()
+        assert files.keys() == versions[0]["files"].keys()
+        assert all(text in (versions[0]["files"][rel], versions[1]["files"][rel]) for rel, text in files.items())
+        items = loaded_items(out)
+        assert items.keys() == expected[0].keys()
+        assert all(item in (expected[0][key], expected[1][key]) for key, item in items.items())
         left += len(temps)
         for p in temps:
             os.utime(p, (time.time() - 7200,) * 2)
-        if left >= 3:
-            break
     assert left > 0
-    final = {"tools": [], "files": {"tools.json": "A" * 100000,
-                                    **{f"schemas/decomposed/t{i}.json": "A" * 200000 for i in range(20)}}}
-    nat.write_catalog_index(final, str(out))
-    assert tree(out) == final["files"]
+    nat.write_catalog_index(versions[0], str(out))
+    assert tree(out) == versions[0]["files"]

@@ -144,12 +144,13 @@ def test_repair(tiny, tmp_path):
     lambda entry, doc_id: nat.repair_skill_chunks(entry, doc_id, WHOLE),
     lambda entry, doc_id: nat.repair_skill_variant_chunks(entry, doc_id, "bm25", "default", WHOLE),
 ], ids=["build_chunk_variant", "repair_skill_chunks", "repair_skill_variant_chunks"])
-def test_line_break_in_the_stored_id_writes_no_chunk(tiny, tmp_path, cut):
+@pytest.mark.parametrize("brk", ["\n", "\r"], ids=["LF", "CR"])
+def test_line_break_in_the_stored_id_writes_no_chunk(tiny, tmp_path, cut, brk):
     """The id comes from the entry's page index on disk; in a chunk file's front header a line
     break in it would add a line of its own."""
     entry = write_entry(tiny, tmp_path)
     page_index = entry / "nodes" / "page_index.json"
-    forged = "tiny\ntoken_count: 999"
+    forged = f"tiny{brk}token_count: 999"
     page_index.write_text(json.dumps(dict(json.loads(page_index.read_text()), id=forged)))
     with pytest.raises(ValueError, match="^document id holds a line break$"):
         cut(str(entry), forged)
