@@ -152,8 +152,8 @@ def test_entries_sharing_one_definition_keep_their_own_files(tmp_path):
         assert [index, catalog] == built[e["id"]]
 
 
-# A process waits at its exit for the entries it queued; a child forked while the parent's
-# writer is busy drops the parent's queue and waits at its own exit for its own entries.
+# A process waits at its exit for the entries it queued. A child forked from a process whose
+# writer thread has started gets a writer of its own and waits at its exit for its own entries.
 def test_queued_writes_finish_before_the_process_exits(tmp_path):
     root, child_root = str(tmp_path / "root"), str(tmp_path / "child_root")
     for stem, count, values in (("exit", 150, 5000), ("child", 20, 1000)):
@@ -161,27 +161,45 @@ def test_queued_writes_finish_before_the_process_exits(tmp_path):
         many = [tool(f"{stem}_{i}", ("city", "day"), enum=("c", "f")) for i in range(count)]
         many.append(tool(f"{stem}_values", ("city",), enum=[f"value {i}" for i in range(values)]))
         (tmp_path / f"{stem}.json").write_text(json.dumps(many))
+    (tmp_path / "warm.json").write_text(json.dumps([tool("exit_warm")]))
     code = f"""
-        import json, os, sys, warnings
+        import json, os, signal, sys, time, warnings
         import tavik_indexer._native as native
-        warnings.simplefilter("ignore", DeprecationWarning)  # fork() with the writer thread running
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork() with the writer thread alive
         def ensure(stem, root):
             with open(os.path.join({str(tmp_path)!r}, stem + ".json")) as f:
                 r = native.ensure_tool_catalog(json.load(f), "", root, None)
             assert (r["cache_status"], r["disk_backed"]) == ("miss", True)
-        ensure("exit", {root!r})
+        def complete(root):
+            entries = os.path.join(root, "entries")
+            return [os.path.exists(os.path.join(entries, e, ".complete")) for e in os.listdir(entries)]
+        def until(done, seconds):
+            deadline = time.monotonic() + seconds
+            while not done():
+                if time.monotonic() > deadline:
+                    return False
+                time.sleep(0.01)
+            return True
+        # Fork once the writer thread is idle: a sanitizer's allocator has no fork handler, so a
+        # child forked while that thread allocates can find an allocator lock held for good.
+        ensure("warm", {root!r})
+        assert until(lambda: os.path.isdir(os.path.join({root!r}, "entries")) and complete({root!r}) == [True], 60)
+        time.sleep(0.2)
         pid = os.fork()
         if pid == 0:
             ensure("child", {child_root!r})
             sys.exit(0)
-        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
-        entries = os.path.join({child_root!r}, "entries")
-        assert len(os.listdir(entries)) == 21
-        assert all(os.path.exists(os.path.join(entries, e, ".complete")) for e in os.listdir(entries))
+        ensure("exit", {root!r})
+        ended = []
+        if not until(lambda: ended.append(os.waitpid(pid, os.WNOHANG)) or ended[-1][0] == pid, 120):
+            os.kill(pid, signal.SIGKILL)
+            sys.exit("the forked child did not end")
+        assert os.waitstatus_to_exitcode(ended[-1][1]) == 0
+        assert complete({child_root!r}) == [True] * 21
     """
     run_fresh(code, env={"TAVIK_CACHE_ASYNC_DISK": "1"})
     entries = os.listdir(os.path.join(root, "entries"))
-    assert len(entries) == 151
+    assert len(entries) == 152
     assert all(os.path.exists(os.path.join(root, "entries", e, ".complete")) for e in entries)
 
 
