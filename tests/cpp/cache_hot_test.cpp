@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
@@ -111,6 +113,36 @@ TEST_F(HotCaches, SkillsIndexes) {
   EXPECT_FALSE(hot::get_skills_index("e|d", "x", std::nullopt).has_value());
   EXPECT_TRUE(hot::get_skills_index("e", "d|x", std::nullopt).has_value());
   EXPECT_EQ(hot::get_skills_index("f", "x", std::string("v"))->files.at("nodes/n1.md"), "three");
+}
+
+// A rebuilt passage is served back only for the very index it was rebuilt from and the same
+// tokenizer basis; a skill stops keeping passages at its byte share.
+TEST_F(HotCaches, KeptPassagesFollowTheirIndex) {
+  namespace hot = cache::hot;
+  const auto skill = cache::skills_index_key("entry", "doc", std::string("entry/chunks"));
+  auto first = std::make_shared<const tavik_indexer::pageindex::SkillsIndex>();
+  auto second = std::make_shared<const tavik_indexer::pageindex::SkillsIndex>();
+  const tavik_indexer::tiktoken::CountBasis basis;
+  auto passage = [](std::string text, std::optional<size_t> tokens) {
+    return hot::KeptPassage{std::make_shared<const std::string>(std::move(text)), tokens};
+  };
+  hot::keep_passage(skill, first, basis, "chunks 1 2", passage("# one", 3));
+  hot::keep_passage(skill, first, basis, "chunks 3", passage("# fails", std::nullopt));
+  auto kept = hot::find_kept_passage(skill, first, basis, "chunks 1 2");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept->markdown, "# one");
+  EXPECT_EQ(kept->tokens, std::optional<size_t>(3));
+  EXPECT_EQ(hot::find_kept_passage(skill, first, basis, "chunks 3")->tokens, std::nullopt);
+  EXPECT_FALSE(hot::find_kept_passage(skill, first, basis, "chunks 1").has_value());
+  EXPECT_FALSE(hot::find_kept_passage(skill, second, basis, "chunks 1 2").has_value());
+  // A keep under another index drops what the first one kept.
+  hot::keep_passage(skill, second, basis, "chunks 4", passage("# two", 2));
+  EXPECT_FALSE(hot::find_kept_passage(skill, first, basis, "chunks 1 2").has_value());
+  EXPECT_FALSE(hot::find_kept_passage(skill, second, basis, "chunks 1 2").has_value());
+  EXPECT_EQ(*hot::find_kept_passage(skill, second, basis, "chunks 4")->markdown, "# two");
+  hot::keep_passage(skill, second, basis, "chunks 5", passage(std::string(hot::kKeptPassageBytesPerSkill, 'x'), 9));
+  EXPECT_FALSE(hot::find_kept_passage(skill, second, basis, "chunks 5").has_value());
+  EXPECT_TRUE(hot::find_kept_passage(skill, second, basis, "chunks 4").has_value());
 }
 
 TEST_F(HotCaches, ToolCatalogs) {

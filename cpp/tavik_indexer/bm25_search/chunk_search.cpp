@@ -184,20 +184,31 @@ platform::Result<std::vector<SkillMatch>> rebuild_skill_matches(std::vector<Matc
                                                                  const SkillSources& sources) {
   std::vector<SkillMatch> matches;
   for (MatchGroup& g : groups) {
-    auto markdown = sources.reconstruct_chunks(g.entry_dir, g.doc_id, g.chunk_dir, g.chunk_ids);
-    if (!markdown) return platform::fail(markdown.error());
-    if (platform::text::is_blank(*markdown)) continue;
+    RebuiltPassage passage;
+    if (sources.rebuilt_passage) {
+      auto rebuilt = sources.rebuilt_passage(g.entry_dir, g.doc_id, g.chunk_dir, g.chunk_ids);
+      if (!rebuilt) return platform::fail(rebuilt.error());
+      passage = std::move(*rebuilt);
+    } else {
+      auto markdown = sources.reconstruct_chunks(g.entry_dir, g.doc_id, g.chunk_dir, g.chunk_ids);
+      if (!markdown) return platform::fail(markdown.error());
+      if (!platform::text::is_blank(*markdown)) {
+        if (auto n = tiktoken::count_tokens(*markdown)) passage.tokens = *n;
+      }
+      passage.markdown = std::make_shared<const std::string>(std::move(*markdown));
+    }
+    if (passage.markdown == nullptr || platform::text::is_blank(*passage.markdown)) continue;
     std::optional<std::string> name;
     if (auto fm = frontmatters.find(SkillKey(g.entry_dir, g.doc_id)); fm != frontmatters.end() && fm->second) {
       name = name_from_frontmatter(*fm->second);
     }
     SkillMatch m;
-    m.token_count = std::max<size_t>(1, tiktoken::count_tokens(*markdown).value_or(1));
+    m.token_count = std::max<size_t>(1, passage.tokens.value_or(1));
     m.name = name ? std::move(*name) : g.doc_id;
     m.doc_id = std::move(g.doc_id);
     m.entry_dir = std::move(g.entry_dir);
     m.file_path = std::move(g.file_path);
-    m.markdown = std::move(*markdown);
+    m.markdown = *passage.markdown;
     m.score = g.score;
     matches.push_back(std::move(m));
   }

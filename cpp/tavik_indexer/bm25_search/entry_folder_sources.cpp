@@ -4,15 +4,18 @@
 
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "tavik_indexer/bm25_search/reconstruct_match.h"
 #include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/cache/memory_config.h"
+#include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/cache/skills_registry.h"
 #include "tavik_indexer/pageindex/document_json.h"
 #include "tavik_indexer/pageindex/reconstruct.h"
 #include "tavik_indexer/pageindex/config.h"
 #include "tavik_indexer/skills_io.h"
+#include "tavik_indexer/tiktoken/count.h"
 
 namespace tavik_indexer::bm25_search {
 
@@ -58,20 +61,58 @@ Result<std::shared_ptr<const json::Value>> merged_document(std::string_view entr
   return cache::store_merged_document(entry_dir, chunk_dir, std::move(*loaded));
 }
 
-Result<std::string> reconstruct_chunks(std::string_view entry_dir, std::string_view doc_id, std::string_view chunk_dir,
-                                       std::span<const int64_t> chunk_ids) {
-  auto index = skills_io::load_shared_skills_index_from_entry(std::string(entry_dir), std::string(doc_id),
-                                                              std::string(chunk_dir));
-  if (!index) return platform::fail(index.error());
+Result<std::shared_ptr<const pi::SkillsIndex>> chunk_variant_index(std::string_view entry_dir, std::string_view doc_id,
+                                                                    std::string_view chunk_dir) {
+  return skills_io::load_shared_skills_index_from_entry(std::string(entry_dir), std::string(doc_id),
+                                                        std::string(chunk_dir));
+}
+
+Result<std::string> rebuild_from(const pi::SkillsIndex& index, std::string_view doc_id,
+                                 std::span<const int64_t> chunk_ids) {
   std::vector<std::string> specs;
   specs.reserve(chunk_ids.size());
   for (int64_t id : chunk_ids) specs.push_back(std::to_string(id));
   pi::reconstruct::Selection selection;
   selection.chunk_id_specs = specs;
   selection.source_prefix = &hot_source_prefixes();
-  auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(**index, doc_id, selection);
+  auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(index, doc_id, selection);
   if (!rebuilt) return platform::fail(rebuilt.error());
   return std::move(rebuilt->markdown);
+}
+
+Result<std::string> reconstruct_chunks(std::string_view entry_dir, std::string_view doc_id, std::string_view chunk_dir,
+                                       std::span<const int64_t> chunk_ids) {
+  auto index = chunk_variant_index(entry_dir, doc_id, chunk_dir);
+  if (!index) return platform::fail(index.error());
+  return rebuild_from(**index, doc_id, chunk_ids);
+}
+
+// A search's passage is rebuilt and counted once for as long as the skill's stored index and
+// the tokenizer stay the same: kept beside the skill's budget counts in the hot caches.
+Result<RebuiltPassage> rebuilt_passage(std::string_view entry_dir, std::string_view doc_id, std::string_view chunk_dir,
+                                       std::span<const int64_t> chunk_ids) {
+  auto index = chunk_variant_index(entry_dir, doc_id, chunk_dir);
+  if (!index) return platform::fail(index.error());
+  const tiktoken::CountBasis basis = tiktoken::count_basis();
+  const auto skill = cache::skills_index_key(entry_dir, doc_id, chunk_dir);
+  // Apart from the selection's passage names, which start with a digit.
+  std::string name = "chunks";
+  for (int64_t id : chunk_ids) {
+    name += ' ';
+    name += std::to_string(id);
+  }
+  if (auto kept = cache::hot::find_kept_passage(skill, *index, basis, name)) {
+    return RebuiltPassage{std::move(kept->markdown), kept->tokens};
+  }
+  auto markdown = rebuild_from(**index, doc_id, chunk_ids);
+  if (!markdown) return platform::fail(markdown.error());
+  RebuiltPassage passage;
+  if (!platform::text::is_blank(*markdown)) {
+    if (auto n = tiktoken::count_tokens(*markdown)) passage.tokens = *n;
+  }
+  passage.markdown = std::make_shared<const std::string>(std::move(*markdown));
+  cache::hot::keep_passage(skill, *index, basis, name, cache::hot::KeptPassage{passage.markdown, passage.tokens});
+  return passage;
 }
 
 }  // namespace
@@ -86,6 +127,7 @@ const SkillSources& entry_folder_sources() {
       reconstruct_chunks,
       reconstruct_with_loaded_indexes,
       hot_segment_counts,
+      rebuilt_passage,
   };
   return sources;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@
 #include "tavik_indexer/bm25_search/skill_match.h"
 
 namespace tavik_indexer::bm25_search {
+
+// A passage rebuilt from a skill's chunks and its token count (none when counting failed).
+struct RebuiltPassage {
+  std::shared_ptr<const std::string> markdown;
+  std::optional<size_t> tokens;
+};
 
 struct SkillSources {
   // Completes a lazily registered entry whose chunk variant is missing; does nothing for the
@@ -45,6 +52,11 @@ struct SkillSources {
   std::function<MatchBuilder()> match_builder;
   // The segment counts one selection may reuse and keep; may be empty (nothing kept).
   std::function<SegmentCounts()> segment_counts;
+  // What reconstruct_chunks gives with its token count, possibly kept from an earlier search;
+  // may be empty (reconstruct_chunks is used and the passage counted).
+  std::function<platform::Result<RebuiltPassage>(std::string_view entry_dir, std::string_view doc_id,
+                                                 std::string_view chunk_dir, std::span<const int64_t> chunk_ids)>
+      rebuilt_passage;
 };
 
 }  // namespace tavik_indexer::bm25_search

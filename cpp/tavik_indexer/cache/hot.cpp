@@ -52,6 +52,8 @@ struct KeptCounts {
   std::weak_ptr<const pageindex::SkillsIndex> index;
   tiktoken::CountBasis basis;
   std::unordered_map<std::string, hot::KeptCount> counts;
+  std::unordered_map<std::string, hot::KeptPassage> passages;
+  size_t passage_bytes = 0;  // the passages' keys and texts
 
   bool made_from(const std::shared_ptr<const pageindex::SkillsIndex>& i, const tiktoken::CountBasis& b) const {
     return !index.owner_before(i) && !i.owner_before(index) && !index.expired() && basis == b;
@@ -383,10 +385,41 @@ void keep_count(const SkillsIndexKey& skill, const std::shared_ptr<const pageind
   std::lock_guard held(g.lock);
   KeptCounts* kept = g.kept_counts.find(skill);
   if (kept == nullptr || !kept->made_from(index, basis)) {
-    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, {}}, sizeof(KeptCounts));
+    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, {}, {}, 0}, sizeof(KeptCounts));
     kept = g.kept_counts.find(skill);
   }
   if (kept->counts.try_emplace(passage, count).second) g.kept_counts.grow(skill, passage.size() + 96);
+}
+
+std::optional<KeptPassage> find_kept_passage(const SkillsIndexKey& skill,
+                                             const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                                             const tiktoken::CountBasis& basis, const std::string& passage) {
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  const KeptCounts* kept = g.kept_counts.find(skill);
+  if (kept == nullptr || !kept->made_from(index, basis)) return std::nullopt;
+  auto it = kept->passages.find(passage);
+  if (it == kept->passages.end()) return std::nullopt;
+  return it->second;
+}
+
+void keep_passage(const SkillsIndexKey& skill, const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                  const tiktoken::CountBasis& basis, const std::string& passage, KeptPassage rebuilt) {
+  const size_t bytes = passage.size() + (rebuilt.markdown != nullptr ? rebuilt.markdown->size() : 0) + 96;
+  SkillsHotCaches& g = skills_hot();
+  std::optional<KeptCounts> replaced;  // freed after the lock
+  std::lock_guard held(g.lock);
+  KeptCounts* kept = g.kept_counts.find(skill);
+  if (kept == nullptr || !kept->made_from(index, basis)) {
+    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, {}, {}, 0}, sizeof(KeptCounts));
+    kept = g.kept_counts.find(skill);
+  }
+  // One skill's passages stay a small share of the bound, however many queries match it.
+  if (kept->passage_bytes + bytes > kKeptPassageBytesPerSkill) return;
+  if (kept->passages.try_emplace(passage, std::move(rebuilt)).second) {
+    kept->passage_bytes += bytes;
+    g.kept_counts.grow(skill, bytes);
+  }
 }
 
 }  // namespace hot

@@ -58,4 +58,21 @@ void keep_count(const std::tuple<std::string, std::string, std::optional<std::st
                 const std::shared_ptr<const pageindex::SkillsIndex>& index, const tiktoken::CountBasis& basis,
                 const std::string& passage, KeptCount count);
 
+// A passage a search rebuilt of a skill's chunks and its token count (count_tokens, or none
+// when that failed), kept beside the counts above under the same conditions: the stored index
+// the passage was rebuilt from and the tokenizer's basis. `passage` names the chunks. A
+// skill keeps at most kKeptPassageBytesPerSkill of passages; further ones are not kept.
+struct KeptPassage {
+  std::shared_ptr<const std::string> markdown;
+  std::optional<size_t> tokens;
+};
+inline constexpr size_t kKeptPassageBytesPerSkill = size_t{256} << 10;
+std::optional<KeptPassage> find_kept_passage(
+    const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
+    const std::shared_ptr<const pageindex::SkillsIndex>& index, const tiktoken::CountBasis& basis,
+    const std::string& passage);
+void keep_passage(const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
+                  const std::shared_ptr<const pageindex::SkillsIndex>& index, const tiktoken::CountBasis& basis,
+                  const std::string& passage, KeptPassage rebuilt);
+
 }  // namespace tavik_indexer::cache::hot
