@@ -58,13 +58,11 @@ double item_score(const json::Value& item) {
 
 json::Value chunk_item(const SkillEntryInput& entry, const std::string& stored_id, const std::string& file_path,
                        std::string_view content, uint32_t chunk_id) {
+  // The entry's folders are read from the entry by its position when the item passes.
   json::Object item;
-  item.reserve(9);
-  item.push_back_sorted("bm25_chunk_dir", entry.bm25_chunk_dir);
-  item.push_back_sorted("cache_key", entry.cache_key);
+  item.reserve(6);
   item.push_back_sorted("content", content);
   item.push_back_sorted("doc_id", stored_id);
-  item.push_back_sorted("entry_dir", entry.entry_dir);
   item.push_back_sorted(std::string(kEntryPosition), static_cast<uint64_t>(entry.position));
   item.push_back_sorted("file_path", file_path);
   item.push_back_sorted("id", std::to_string(chunk_id));
@@ -152,13 +150,17 @@ struct MatchGroup {
   double score = 0.0;
 };
 
-std::vector<MatchGroup> group_passing_items(const std::vector<const json::Value*>& passing) {
+// `by_position`: the searched entries by their position in the caller's list.
+std::vector<MatchGroup> group_passing_items(const std::vector<const json::Value*>& passing,
+                                            const std::vector<const SkillEntryInput*>& by_position) {
   std::vector<MatchGroup> groups;
   std::unordered_map<std::tuple<std::string, std::string, std::string>, size_t, KeyHash> by_key;
   for (const json::Value* item : passing) {
-    std::string entry_dir = string_or_empty(*item, "entry_dir");
-    const std::string* chunk_dir = string_member(*item, "bm25_chunk_dir");
-    std::string folder = chunk_dir != nullptr ? *chunk_dir : entry_dir;
+    uint64_t position = 0;
+    if (const json::Value* p = item->get(kEntryPosition); p != nullptr) p->to_u64(position);
+    const SkillEntryInput& entry = *by_position[position];
+    std::string entry_dir = entry.entry_dir;
+    std::string folder = entry.bm25_chunk_dir;
     std::string doc_id = string_or_empty(*item, "doc_id");
     auto [it, inserted] = by_key.try_emplace(std::tuple(entry_dir, folder, doc_id), groups.size());
     if (inserted) {
@@ -301,7 +303,10 @@ platform::Result<ChunkSearchResult> search_skill_chunks(const json::Array& entri
     if (passed) passing.push_back(&item);
   }
 
-  result.pending = std::make_shared<PendingMatches>(PendingMatches{group_passing_items(passing), std::move(frontmatters)});
+  std::vector<const SkillEntryInput*> by_position(entries.size());
+  for (const SkillEntryInput& e : searched) by_position[e.position] = &e;
+  result.pending =
+      std::make_shared<PendingMatches>(PendingMatches{group_passing_items(passing, by_position), std::move(frontmatters)});
   if (!defer_matches) {
     if (auto rebuilt = rebuild_pending_matches(result, sources); !rebuilt) return platform::fail(rebuilt.error());
   }
