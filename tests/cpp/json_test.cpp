@@ -333,15 +333,11 @@ TEST(JsonParse, DeepestTextParsesOnASmallStack) {
   for (int i = json::kMaxDepth - 2; i >= 0; --i) deepest += i % 2 == 0 ? "}" : "]";
   bool parsed = false;
   std::string refused;
-  // Freed here, on the test's own stack: only the parse is under test (freeing a tree this
-  // deep walks it on the stack, which a 64 KiB stack holds only without sanitizers).
-  std::optional<json::Value> kept;
   on_small_stack(64 * 1024, [&] {
     auto value = json::parse(deepest);
     if (!value) return;
-    kept = std::move(*value);
     int depth = 0;
-    for (const json::Value* v = &*kept; v->is_array() || v->is_object(); ++depth) {
+    for (const json::Value* v = &*value; v->is_array() || v->is_object(); ++depth) {
       v = v->is_array() ? &v->as_array().at(0) : v->get("k");
     }
     parsed = depth == json::kMaxDepth - 1;
@@ -352,6 +348,58 @@ TEST(JsonParse, DeepestTextParsesOnASmallStack) {
   // With one more container around it, the innermost one is past the cap (columns count from 1).
   const size_t column = 1 + deepest.find_last_of("{[") + 1;
   EXPECT_EQ(refused, "recursion limit exceeded at line 1 column " + std::to_string(column));
+}
+
+// Members and elements alternating `levels` deep around 1, with a text beside every level.
+Value nested_tree(int levels) {
+  Value v(1);
+  for (int i = 0; i < levels; ++i) {
+    if (i % 2 == 0) {
+      json::Array items;
+      items.push_back(std::move(v));
+      items.push_back(Value("beside"));
+      v = Value(std::move(items));
+    } else {
+      json::Object members;
+      members.push_back_sorted("k", std::move(v));
+      members.push_back_sorted("t", Value(i));
+      v = Value(std::move(members));
+    }
+  }
+  return v;
+}
+
+int depth_of(const Value& tree) {
+  int depth = 0;
+  for (const Value* v = &tree; v->is_array() || v->is_object(); ++depth) {
+    v = v->is_array() ? &v->as_array().at(0) : v->get("k");
+  }
+  return depth;
+}
+
+TEST(JsonValue, DeepTreesCopyAndFreeOnASmallStack) {
+  // Far deeper than the parser takes, and than a 64 KiB stack would hold one frame a level.
+  constexpr int kLevels = 100000;
+  std::optional<Value> tree = nested_tree(kLevels);
+  int copied_depth = 0, assigned_depth = 0;
+  bool equal = false;
+  on_small_stack(64 * 1024, [&] {
+    Value copy(*tree);
+    copied_depth = depth_of(copy);
+    Value assigned;
+    assigned = copy;
+    assigned_depth = depth_of(assigned);
+    equal = *assigned.get("t") == Value(kLevels - 1) && copy.as_object().size() == 2;
+    tree.reset();  // the original, the copy and the assigned copy are all freed here
+  });
+  EXPECT_EQ(copied_depth, kLevels);
+  EXPECT_EQ(assigned_depth, kLevels);
+  EXPECT_TRUE(equal);
+  EXPECT_FALSE(tree.has_value());
+  // Shallow values copy to equal values of every kind.
+  const Value mixed = parse_ok(R"({"a":[1,-2,2.5,"s",true,null,{"b":[]}],"c":{}})");
+  EXPECT_EQ(json::write_compact(Value(mixed)), json::write_compact(mixed));
+  EXPECT_EQ(json::write_compact(nested_tree(70)), json::write_compact(Value(nested_tree(70))));
 }
 
 TEST(JsonRoundTrip, PrettyTextReadsBackToItself) {

@@ -207,6 +207,85 @@ bool Value::to_u64(uint64_t& out) const {
   }
 }
 
+namespace {
+
+// Levels a copy or a drop goes down by recursion before the containers below wait in a list.
+constexpr int kRecursiveLevels = 32;
+
+}  // namespace
+
+struct Value::Copy {
+  const Value* from;
+  Value* to;
+};
+
+void Value::copy_tree(const Value& from) {
+  std::vector<Copy> pending;
+  copy_container(from, *this, 0, pending);
+  while (!pending.empty()) {
+    const Copy next = pending.back();
+    pending.pop_back();
+    copy_container(*next.from, *next.to, 0, pending);
+  }
+}
+
+// `to` is null. Every container gets its final size before any of its items is filled, so the
+// items' addresses (kept in `pending`) stay valid until the copy is done.
+void Value::copy_container(const Value& from, Value& to, int depth, std::vector<Copy>& pending) {
+  const auto fill = [&](const Value& x, Value& y) {
+    if (x.kind() < Kind::Array) {
+      if (const std::string* s = x.if_string()) {
+        y.v_.emplace<std::string>(*s);
+      } else {
+        y.v_ = x.v_;
+      }
+    } else if (depth < kRecursiveLevels) {
+      copy_container(x, y, depth + 1, pending);
+    } else {
+      pending.push_back(Copy{&x, &y});
+    }
+  };
+  if (const Array* items = from.if_array()) {
+    Array& out = to.v_.emplace<Array>(items->size());
+    for (size_t i = 0; i < items->size(); ++i) fill((*items)[i], out[i]);
+    return;
+  }
+  const std::vector<Member>& members = from.as_object().members_;
+  std::vector<Member>& out = to.v_.emplace<Object>().members_;
+  out.reserve(members.size());
+  for (const Member& m : members) out.emplace_back(m.first, Value());
+  for (size_t i = 0; i < members.size(); ++i) fill(members[i].second, out[i].second);
+}
+
+void Value::drop_tree() {
+  std::vector<Value> pending;
+  empty_container(*this, 0, pending);
+  while (!pending.empty()) {
+    Value next = std::move(pending.back());
+    pending.pop_back();
+    empty_container(next, 0, pending);
+  }
+}
+
+// Nested containers are emptied first (by recursion, or moved to `pending` below
+// kRecursiveLevels), so freeing this one's items goes no deeper.
+void Value::empty_container(Value& v, int depth, std::vector<Value>& pending) {
+  const auto visit = [&](Value& item) {
+    if (item.kind() < Kind::Array) return;
+    if (depth < kRecursiveLevels) {
+      empty_container(item, depth + 1, pending);
+    } else {
+      pending.push_back(std::move(item));
+    }
+  };
+  if (Array* items = v.if_array()) {
+    for (Value& item : *items) visit(item);
+  } else if (Object* object = v.if_object()) {
+    for (Member& m : object->members_) visit(m.second);
+  }
+  v.v_.emplace<std::monostate>();
+}
+
 const Value* Value::get(std::string_view key) const {
   const Object* o = if_object();
   return o ? o->find(key) : nullptr;

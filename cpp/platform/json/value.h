@@ -60,6 +60,7 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
+  friend class Value;  // copies and frees trees member by member
   std::vector<Member>::iterator lower_bound(std::string_view key);
   std::vector<Member>::const_iterator lower_bound(std::string_view key) const;
   std::vector<Member> members_;
@@ -70,6 +71,22 @@ class Value {
   enum class Kind : uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
 
   Value() = default;
+  // Copying and dropping a tree go down it by recursion a few dozen levels at a time; deeper
+  // levels wait in a list on the heap. A tree as deep as the parser takes (or deeper) costs no
+  // more call stack than a shallow one, so threads with small stacks copy and drop it too.
+  Value(const Value& other) : v_(leaf_or_null(other)) {
+    if (other.kind() >= Kind::Array) copy_tree(other);
+  }
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() {
+    if (kind() >= Kind::Array) drop_tree();
+  }
+
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   Value(int n) : v_(from_signed(n)) {}
@@ -137,6 +154,15 @@ class Value {
     return Storage(std::in_place_index<3>, static_cast<int64_t>(n));
   }
   Storage v_;
+
+  static Storage leaf_or_null(const Value& v) { return v.kind() < Kind::Array ? v.v_ : Storage(); }
+  struct Copy;
+  // *this is null; it becomes a copy of the container `from`.
+  void copy_tree(const Value& from);
+  static void copy_container(const Value& from, Value& to, int depth, std::vector<Copy>& pending);
+  // *this holds a container; it is freed, leaving null.
+  void drop_tree();
+  static void empty_container(Value& v, int depth, std::vector<Value>& pending);
 };
 
 }  // namespace platform::json
