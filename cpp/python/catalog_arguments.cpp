@@ -42,20 +42,25 @@ bool has_attr(PyObject* obj, const char* name) {
   return value.p != nullptr;
 }
 
-json::Value converted_attr(PyObject* obj, const char* name) {
+// An index's tools lie deeper than the list a build took them from: they convert with the
+// levels a build adds (see py_index_to_value_or_raise).
+constexpr int kIndexExtraLevels = 2;
+constexpr int kToolsExtraLevels = 1;
+
+json::Value converted_attr(PyObject* obj, const char* name, int extra_levels) {
   Ref value{pyapi::checked(PyObject_GetAttrString(obj, name))};
-  return pyapi::py_to_value_or_raise(value.p);
+  return pyapi::py_index_to_value_or_raise(value.p, extra_levels);
 }
 
 // The readings after the two native ones.
 build::CatalogIndex converted_catalog_index(PyObject* obj) {
   if (has_attr(obj, "tools") && has_attr(obj, "files")) {
     json::Object parts;
-    parts.push_back_sorted("tools", converted_attr(obj, "tools"));
-    parts.insert_or_assign("files", converted_attr(obj, "files"));
+    parts.push_back_sorted("tools", converted_attr(obj, "tools", kToolsExtraLevels));
+    parts.insert_or_assign("files", converted_attr(obj, "files", 0));
     return build::catalog_index_from_value(json::Value(std::move(parts)));
   }
-  return build::catalog_index_from_value(pyapi::py_to_value_or_raise(obj));
+  return build::catalog_index_from_value(pyapi::py_index_to_value_or_raise(obj, kIndexExtraLevels));
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ const CatalogIndex& held(PyObject* self) {
 
 PyObject* from_parts_py(pyapi::Args& a) {
   json::Object parts;
-  parts.push_back_sorted("tools", a.json("tools"));  // tools first: its error wins when both fail
+  // Tools first: its error wins when both fail. They convert with the level the index's entries
+  // add to a build's tools (see py_index_to_value_or_raise).
+  parts.push_back_sorted("tools", pyapi::py_index_to_value_or_raise(a.get("tools"), 1));
   parts.insert_or_assign("files", a.json("files"));
   return pyapi::new_instance(
       a.self(), Held{std::make_shared<const SharedCatalogIndex>(build::catalog_index_from_value(json::Value(std::move(parts)))),

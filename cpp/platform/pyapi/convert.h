@@ -4,9 +4,11 @@
 // bytes/bytearray, float, frozenset, set, other Sequence, other Mapping, dataclass) with
 // exact-type checks first; it only reads the object and builds an independent value. An object
 // made only of exact built-in types converts in one pass that holds no references; anything
-// else converts in a second, careful pass from the start. Deep or
-// cyclic input raises RecursionError through the interpreter's recursion guard. value_to_py
-// builds new objects for every node; dict keys are inserted in ascending order.
+// else converts in a second, careful pass from the start. Input nested more than kMaxNesting
+// levels (a cycle included), or deeper than the calling thread's stack lets the walk go,
+// raises RecursionError (stack_floor.h holds both budgets). value_to_py (value_to_py.cpp)
+// builds new objects for every node, under the same stack budget; dict keys are inserted in
+// ascending order.
 //
 // Interpreter lock required. Failures leave a Python error set.
 #pragma once
@@ -23,6 +25,12 @@ namespace platform::pyapi {
 bool py_to_value(PyObject* obj, json::Value& out);
 // Throws ErrorSet on failure.
 json::Value py_to_value_or_raise(PyObject* obj);
+// py_to_value_or_raise of a catalog index, which may nest `extra_levels` more levels than
+// kMaxNesting: 2 for an index (a build takes each tool as an item of a list and returns it two
+// levels deeper, under the index's "tools" list and inside its entry's "full_schema"), 1 for
+// an index's tools list alone. Every index a build returns thereby reads back. The stack
+// budget holds as for py_to_value.
+json::Value py_index_to_value_or_raise(PyObject* obj, int extra_levels);
 // py_to_value of a catalog whose top-level "tools" member (a list of full tool definitions
 // that the request pipelines never read) is checked but not built: it fails, with the same
 // error, exactly where py_to_value fails, runs the same Python code, and otherwise gives what
@@ -49,7 +57,9 @@ struct SeenValue {
 // and all were met.
 bool catalog_converts_to(PyObject* obj, const json::Value& value, std::span<const SeenValue> known = {},
                          std::vector<SeenValue>* seen = nullptr, bool* all_known = nullptr);
-// New reference, or nullptr with the Python error set (allocation failure only).
+// New reference, or nullptr with the Python error set: an allocation failure, or
+// RecursionError when the value nests deeper than the calling thread's stack lets the
+// conversion go (never a cap on the levels themselves).
 PyObject* value_to_py(const json::Value& value);
 // The list of the values, as value_to_py would give it for json::Value(items), without the
 // copy: one conversion, so short texts and keys are shared across the items and the

@@ -1,5 +1,5 @@
-// The limits shared by the walks over Python objects: how deep they nest and how much stack
-// they leave free.
+// The limits shared by the walks over Python objects and the conversions that build them: how
+// deep they nest and how much stack they leave free.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +27,24 @@ inline constexpr size_t kConversionLevelBytes = 2 * 1024;
 // thread's stack bounds cannot be read. Below it stays what the deepest level's own work needs
 // (a str's UTF-8 form, an error message, a protocol call into the interpreter).
 const char* stack_floor();
+
+// Native work (with the interpreter lock released) walks its values by recursion, one frame or
+// a few per nesting level, and values nest as deep as the JSON reader's cap: it needs this
+// much stack below the calling frame. A thread with less (Python lets callers choose 32 KiB)
+// runs it on a helper thread with kHelperStackBytes of stack of its own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr size_t kNativeWorkStackBytes = 4 << 20;
+#else
+inline constexpr size_t kNativeWorkStackBytes = 1 << 20;
+#endif
+inline constexpr size_t kHelperStackBytes = 2 * kNativeWorkStackBytes;
+
+// Whether less than kNativeWorkStackBytes is left below the caller's frame (false when the
+// thread's stack bounds cannot be read).
+bool stack_is_short();
+
+// Runs work(arg) on a new thread with kHelperStackBytes of stack and waits for it to end;
+// false, without running it, when no thread could be started.
+bool run_on_helper_thread(void (*work)(void*), void* arg);
 
 }  // namespace platform::pyapi
