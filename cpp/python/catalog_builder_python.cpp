@@ -1,6 +1,7 @@
 // write_catalog_index and the class CatalogBuilder; see catalog_builder_python.h.
 #include "python/catalog_builder_python.h"
 
+#include "platform/json/parse.h"
 #include "plenko_tools/catalog_io.h"
 #include "python/catalog_arguments.h"
 #include "python/catalog_python.h"
@@ -20,15 +21,20 @@ PyObject* write_catalog_index_py(pyapi::Args& a) {
   std::optional<bool> prune = a.opt_boolean("prune");
   PyObject* given = a.get("index");
   build::CatalogIndex index = python::catalog_index_from_py(given);
-  // Every index a build makes holds tools.json (an empty one "[]"). Something read as an
-  // index without it (a catalog dict, a number) would have pruning remove the whole catalog.
-  // The native writer takes such maps: the tool cache writes its entries without tools.json.
-  if (!index.files.contains("tools.json")) {
-    const size_t n = index.files.size();
-    pyapi::raise(PyExc_OSError, "index has no \"tools.json\" to write (got " + pyapi::type_name(given) +
-                                    " read as an index of " + std::to_string(n) + (n == 1 ? " file)" : " files)"));
-  }
-  auto written = python::released([&] {
+  // Every index a build makes holds tools.json, a JSON array (an empty one "[]"). Something
+  // read as an index without it (a catalog dict, a number), or with a text there that is no
+  // array ("", "null", "[1"), would have pruning remove the whole catalog and leave a
+  // tools.json that no load reads. The native writer takes such maps: the tool cache writes
+  // its entries without tools.json.
+  const size_t n = index.files.size();
+  const std::string refused = "index has no \"tools.json\" to write (got " + pyapi::type_name(given) +
+                              " read as an index of " + std::to_string(n) + (n == 1 ? " file)" : " files)");
+  const auto tools_json = index.files.find("tools.json");
+  if (tools_json == index.files.end()) pyapi::raise(PyExc_OSError, refused);
+  auto written = python::released([&]() -> platform::Result<void> {
+    auto tools = json::parse(tools_json->second);
+    if (!tools || !tools->is_array()) return std::unexpected(refused);
+    tools = json::Value();
     auto out = plenko_tools::catalog_io::write_catalog_index_resolved(index, output_dir, prune);
     index = build::CatalogIndex();
     return out;

@@ -122,7 +122,7 @@ def test_bad_keys_are_refused_before_any_write(tmp_path, bad):
 @pytest.mark.parametrize("key, folder", [("tools.json\0x", "out"), ("schemas/decomposed/t.json\0.bak", "out"),
                                          ("a\0/b.json", "out"), ("tools.json", "out\0x")])
 def test_a_nul_in_a_key_or_the_folder_is_refused_before_any_write(tmp_path, key, folder):
-    files = {"tools.json": "[]", "schemas/decomposed/t.json": "{}", key: "other"}
+    files = {"tools.json": "[]", "schemas/decomposed/t.json": "{}", key: '["other"]'}
     with pytest.raises(OSError, match="^path contains a NUL byte$"):
         nat.write_catalog_index({"tools": [], "files": files}, str(tmp_path / folder))
     assert os.listdir(tmp_path) == []
@@ -153,6 +153,27 @@ def test_an_index_without_tools_json_is_refused(tmp_path):
     assert status == ["miss"]
     [entry] = os.listdir(root / "entries")
     assert sorted(os.listdir(root / "entries" / entry)) == [".complete", "schemas"]
+
+
+# A tools.json that no load reads as a list would be written after every other catalog file was
+# pruned. The module's JSON reader decides; "[]" is an empty catalog.
+@pytest.mark.parametrize("text, valid", [("", False), ("{}", False), ("null", False), ("[1", False),
+                                         ("[1] x", False), ('"[]"', False), ("[]", True), (" [\n] ", True)])
+def test_a_tools_json_that_is_no_list_is_refused_before_any_write(tmp_path, text, valid):
+    out = tmp_path / "out"
+    nat.write_catalog_index(index_of("a"), str(out))
+    written = tree(out)
+    given = {"tools": [], "files": {"tools.json": text, f"{DEC}t.json": "{}"}}
+    for folder in (out, tmp_path / "new"):
+        if valid:
+            nat.write_catalog_index(given, str(folder))
+            assert tree(folder) == given["files"]
+        else:
+            with pytest.raises(OSError) as info:
+                nat.write_catalog_index(given, str(folder))
+            assert str(info.value) == 'index has no "tools.json" to write (got dict read as an index of 2 files)'
+    if not valid:
+        assert tree(out) == written and not (tmp_path / "new").exists()
 
 
 def stale(folder, name, pid, age=7200, n=0):
@@ -217,7 +238,7 @@ def test_default_folder_and_literal_tilde(tmp_path, monkeypatch, restore_paths):
 WRITER = _PRELUDE + """
 import sys, tavik_indexer._native as nat
 out, text, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-files = {"tools.json": text, "schemas/decomposed/big.json": text * 2000}
+files = {"tools.json": f'["{text}"]', "schemas/decomposed/big.json": text * 2000}
 sys.stdin.readline()  # both writers start together
 for _ in range(rounds):
     nat.write_catalog_index({"tools": [], "files": files}, out, False)
@@ -247,7 +268,7 @@ def test_two_processes_never_leave_a_torn_file(tmp_path):
     reader.join()
     assert not torn
     assert seen == {len(t) * 2000 for t in texts}  # the reader saw both writers' texts
-    assert open(os.path.join(out, "tools.json")).read() in texts
+    assert open(os.path.join(out, "tools.json")).read() in [f'["{t}"]' for t in texts]
     assert not [n for n in os.listdir(out) if n.endswith(".tmp")]
 
 
