@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace platform::json {
 
@@ -229,32 +230,39 @@ void Value::copy_tree(const Value& from) {
   }
 }
 
-// `to` is null. Every container gets its final size before any of its items is filled, so the
-// items' addresses (kept in `pending`) stay valid until the copy is done.
+// `to` is null. Every container gets its room before any of its items is made, so the items'
+// addresses (kept in `pending`) stay valid until the copy is done.
 void Value::copy_container(const Value& from, Value& to, int depth, std::vector<Copy>& pending) {
-  const auto fill = [&](const Value& x, Value& y) {
-    if (x.kind() < Kind::Array) {
-      if (const std::string* s = x.if_string()) {
-        y.v_.emplace<std::string>(*s);
-      } else {
-        y.v_ = x.v_;
-      }
-    } else if (depth < kRecursiveLevels) {
+  // Copies into `y`, a null item just made, the container `x`.
+  const auto copy_child = [&](const Value& x, Value& y) {
+    if (depth < kRecursiveLevels) {
       copy_container(x, y, depth + 1, pending);
     } else {
       pending.push_back(Copy{&x, &y});
     }
   };
   if (const Array* items = from.if_array()) {
-    Array& out = to.v_.emplace<Array>(items->size());
-    for (size_t i = 0; i < items->size(); ++i) fill((*items)[i], out[i]);
+    Array& out = to.v_.emplace<Array>();
+    out.reserve(items->size());
+    for (const Value& x : *items) {
+      if (x.kind() < Kind::Array) {
+        out.emplace_back(LeafTag{}, x);
+      } else {
+        copy_child(x, out.emplace_back());
+      }
+    }
     return;
   }
   const std::vector<Member>& members = from.as_object().members_;
   std::vector<Member>& out = to.v_.emplace<Object>().members_;
   out.reserve(members.size());
-  for (const Member& m : members) out.emplace_back(m.first, Value());
-  for (size_t i = 0; i < members.size(); ++i) fill(members[i].second, out[i].second);
+  for (const Member& m : members) {
+    if (m.second.kind() < Kind::Array) {
+      out.emplace_back(std::piecewise_construct, std::forward_as_tuple(m.first), std::forward_as_tuple(LeafTag{}, m.second));
+    } else {
+      copy_child(m.second, out.emplace_back(m.first, Value()).second);
+    }
+  }
 }
 
 void Value::drop_tree() {

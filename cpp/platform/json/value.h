@@ -67,6 +67,9 @@ class Object {
 };
 
 class Value {
+  // Tags the constructor that copies a value known to be no container.
+  struct LeafTag {};
+
  public:
   enum class Kind : uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
 
@@ -86,6 +89,9 @@ class Value {
   ~Value() {
     if (kind() >= Kind::Array) drop_tree();
   }
+
+  // A copy of `leaf`, which is no array or object (for the tree copy; the tag is private).
+  Value(LeafTag, const Value& leaf) : v_(leaf.v_) {}
 
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
