@@ -210,8 +210,13 @@ bool Value::to_u64(uint64_t& out) const {
 
 namespace {
 
-// Levels a copy or a drop goes down by recursion before the containers below wait in a list.
+// Levels a copy or a drop goes down by recursion before the containers below wait in a list
+// (fewer in sanitizer builds, whose frames are several times larger).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRecursiveLevels = 4;
+#else
 constexpr int kRecursiveLevels = 32;
+#endif
 
 }  // namespace
 
