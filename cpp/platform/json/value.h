@@ -87,7 +87,8 @@ class Value {
   }
   Value& operator=(Value&&) noexcept = default;
   ~Value() {
-    if (kind() >= Kind::Array) drop_tree();
+    // Empty containers (moved-from ones among them) free like leaves.
+    if (kind() >= Kind::Array && !container_empty()) drop_tree();
   }
 
   // A copy of `leaf`, which is no array or object (for the tree copy; the tag is private).
@@ -166,6 +167,9 @@ class Value {
   // *this is null; it becomes a copy of the container `from`.
   void copy_tree(const Value& from);
   static void copy_container(const Value& from, Value& to, int depth, std::vector<Copy>& pending);
+  bool container_empty() const {
+    return kind() == Kind::Array ? std::get_if<Array>(&v_)->empty() : std::get_if<Object>(&v_)->empty();
+  }
   // *this holds a container; it is freed, leaving null.
   void drop_tree();
   static void empty_container(Value& v, int depth, std::vector<Value>& pending);
