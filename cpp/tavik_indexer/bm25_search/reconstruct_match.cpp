@@ -113,35 +113,42 @@ std::string passage_key(const MatchRequest& r) {
 }  // namespace
 
 SegmentCounts hot_segment_counts() {
+  // What one request holds of each skill it counts: its index, its key in the hot caches and
+  // its kept counts, taken under the cache's lock once and then read under their own.
+  struct Skill {
+    std::shared_ptr<const pi::SkillsIndex> index;  // null: the index did not load
+    cache::SkillsIndexKey key;
+    std::shared_ptr<const cache::hot::KeptCountTable> counts;  // null: none kept yet
+  };
   struct State {
     tiktoken::CountBasis basis = tiktoken::count_basis();
-    BySkill<std::shared_ptr<const pi::SkillsIndex>> loaded;  // null: the index did not load
-    const std::shared_ptr<const pi::SkillsIndex>& index(const MatchRequest& r) {
+    BySkill<Skill> loaded;
+    Skill& skill(const MatchRequest& r) {
       auto [it, inserted] = loaded.try_emplace(SkillTriple(r.entry_dir, r.doc_id, r.bm25_chunk_dir));
       if (inserted) {
-        if (auto index = load_index(r)) it->second = std::move(*index);
+        if (auto index = load_index(r)) it->second.index = std::move(*index);
+        std::optional<std::string_view> chunk_dir;
+        if (!r.bm25_chunk_dir.empty()) chunk_dir = r.bm25_chunk_dir;
+        it->second.key = cache::skills_index_key(r.entry_dir, r.doc_id, chunk_dir);
       }
       return it->second;
-    }
-    static cache::SkillsIndexKey skill(const MatchRequest& r) {
-      std::optional<std::string_view> chunk_dir;
-      if (!r.bm25_chunk_dir.empty()) chunk_dir = r.bm25_chunk_dir;
-      return cache::skills_index_key(r.entry_dir, r.doc_id, chunk_dir);
     }
   };
   auto state = std::make_shared<State>();
   SegmentCounts counts;
   counts.find = [state](const MatchRequest& r) -> std::optional<SegmentCount> {
-    const auto& index = state->index(r);
-    if (index == nullptr) return std::nullopt;
-    auto kept = cache::hot::find_kept_count(State::skill(r), index, state->basis, passage_key(r));
+    Skill& s = state->skill(r);
+    if (s.index == nullptr) return std::nullopt;
+    if (s.counts == nullptr) s.counts = cache::hot::kept_count_table(s.key, s.index, state->basis);
+    if (s.counts == nullptr) return std::nullopt;
+    auto kept = s.counts->find(passage_key(r));
     if (!kept) return std::nullopt;
     return SegmentCount{kept->present, kept->tokens, kept->failed};
   };
   counts.keep = [state](const MatchRequest& r, const SegmentCount& c) {
-    const auto& index = state->index(r);
-    if (index == nullptr) return;
-    cache::hot::keep_count(State::skill(r), index, state->basis, passage_key(r),
+    const Skill& s = state->skill(r);
+    if (s.index == nullptr) return;
+    cache::hot::keep_count(s.key, s.index, state->basis, passage_key(r),
                            cache::hot::KeptCount{c.present, c.tokens, c.failed});
   };
   return counts;

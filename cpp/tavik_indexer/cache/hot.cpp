@@ -51,7 +51,7 @@ size_t chunk_text_bytes(const std::string& name, const std::string& text) { retu
 struct KeptCounts {
   std::weak_ptr<const pageindex::SkillsIndex> index;
   tiktoken::CountBasis basis;
-  std::unordered_map<std::string, hot::KeptCount> counts;
+  std::shared_ptr<hot::KeptCountTable> counts = std::make_shared<hot::KeptCountTable>();
   std::unordered_map<std::string, hot::KeptPassage> passages;
   size_t passage_bytes = 0;  // the passages' keys and texts
 
@@ -373,9 +373,29 @@ std::optional<KeptCount> find_kept_count(const SkillsIndexKey& skill,
   std::lock_guard held(g.lock);
   const KeptCounts* kept = g.kept_counts.find(skill);
   if (kept == nullptr || !kept->made_from(index, basis)) return std::nullopt;
-  auto it = kept->counts.find(passage);
-  if (it == kept->counts.end()) return std::nullopt;
+  return kept->counts->find(passage);
+}
+
+std::optional<KeptCount> KeptCountTable::find(const std::string& passage) const {
+  std::shared_lock held(lock_);
+  auto it = counts_.find(passage);
+  if (it == counts_.end()) return std::nullopt;
   return it->second;
+}
+
+bool KeptCountTable::add(const std::string& passage, KeptCount count) {
+  std::unique_lock held(lock_);
+  return counts_.try_emplace(passage, count).second;
+}
+
+std::shared_ptr<const KeptCountTable> kept_count_table(const SkillsIndexKey& skill,
+                                                       const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                                                       const tiktoken::CountBasis& basis) {
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  const KeptCounts* kept = g.kept_counts.find(skill);
+  if (kept == nullptr || !kept->made_from(index, basis)) return nullptr;
+  return kept->counts;
 }
 
 void keep_count(const SkillsIndexKey& skill, const std::shared_ptr<const pageindex::SkillsIndex>& index,
@@ -385,10 +405,10 @@ void keep_count(const SkillsIndexKey& skill, const std::shared_ptr<const pageind
   std::lock_guard held(g.lock);
   KeptCounts* kept = g.kept_counts.find(skill);
   if (kept == nullptr || !kept->made_from(index, basis)) {
-    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, {}, {}, 0}, sizeof(KeptCounts));
+    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, std::make_shared<KeptCountTable>(), {}, 0}, sizeof(KeptCounts));
     kept = g.kept_counts.find(skill);
   }
-  if (kept->counts.try_emplace(passage, count).second) g.kept_counts.grow(skill, passage.size() + 96);
+  if (kept->counts->add(passage, count)) g.kept_counts.grow(skill, passage.size() + 96);
 }
 
 std::optional<KeptPassage> find_kept_passage(const SkillsIndexKey& skill,
@@ -411,7 +431,7 @@ void keep_passage(const SkillsIndexKey& skill, const std::shared_ptr<const pagei
   std::lock_guard held(g.lock);
   KeptCounts* kept = g.kept_counts.find(skill);
   if (kept == nullptr || !kept->made_from(index, basis)) {
-    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, {}, {}, 0}, sizeof(KeptCounts));
+    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, std::make_shared<KeptCountTable>(), {}, 0}, sizeof(KeptCounts));
     kept = g.kept_counts.find(skill);
   }
   // One skill's passages stay a small share of the bound, however many queries match it.

@@ -12,9 +12,11 @@
 
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "tavik_indexer/pageindex/parse.h"
 #include "tavik_indexer/pageindex/types.h"
@@ -57,6 +59,24 @@ std::optional<KeptCount> find_kept_count(const std::tuple<std::string, std::stri
 void keep_count(const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
                 const std::shared_ptr<const pageindex::SkillsIndex>& index, const tiktoken::CountBasis& basis,
                 const std::string& passage, KeptCount count);
+
+// The kept counts of one skill as a table of their own, so that a selection takes the cache's
+// lock once per skill and request (kept_count_table) and then reads each candidate's count
+// under the table's own reader lock. Counts enter it only through keep_count, which holds the
+// cache's lock and accounts their bytes.
+class KeptCountTable {
+ public:
+  std::optional<KeptCount> find(const std::string& passage) const;
+  bool add(const std::string& passage, KeptCount count);  // false: the passage was there
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::unordered_map<std::string, KeptCount> counts_;
+};
+// The skill's kept counts, or null when it has none made from `index` under `basis`.
+std::shared_ptr<const KeptCountTable> kept_count_table(
+    const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
+    const std::shared_ptr<const pageindex::SkillsIndex>& index, const tiktoken::CountBasis& basis);
 
 // A passage a search rebuilt of a skill's chunks and its token count (count_tokens, or none
 // when that failed), kept beside the counts above under the same conditions: the stored index
