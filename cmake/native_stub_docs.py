@@ -14,7 +14,7 @@ Returns {"tools": catalog entries, "files": relative path -> file text}. Hand bo
 NativeCatalogIndex.from_parts once, and pass the instance to the requests. Raises when `tools`
 cannot become JSON (TypeError and the like), and ValueError for a tool whose name holds "/" (a
 tool's chunk files lie in a folder named after it); a value that is not a list builds an empty
-catalog. Holds the interpreter lock.
+catalog. Releases the interpreter lock while it builds.
 """,
     "NativeCatalogIndex": """
 A built catalog index held inside the module; immutable.

@@ -455,7 +455,7 @@ def build_catalog_from_tools(tools: Sequence[ToolDefinition]) -> CatalogIndexDic
     NativeCatalogIndex.from_parts once, and pass the instance to the requests. Raises when `tools`
     cannot become JSON (TypeError and the like), and ValueError for a tool whose name holds "/" (a
     tool's chunk files lie in a folder named after it); a value that is not a list builds an empty
-    catalog. Holds the interpreter lock.
+    catalog. Releases the interpreter lock while it builds.
     """
 def prepare_tool_entry(server_name: str, name: str, description: str, input_schema: Any) -> dict[str, Any]: ...
 def anthropic_tool_to_catalog_entry(tool: Any) -> dict[str, Any]: ...
