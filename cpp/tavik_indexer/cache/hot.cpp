@@ -366,16 +366,6 @@ pageindex::parse::SkillPrefix source_prefix(const std::string& stored_path) {
   return *shared;
 }
 
-std::optional<KeptCount> find_kept_count(const SkillsIndexKey& skill,
-                                         const std::shared_ptr<const pageindex::SkillsIndex>& index,
-                                         const tiktoken::CountBasis& basis, const std::string& passage) {
-  SkillsHotCaches& g = skills_hot();
-  std::lock_guard held(g.lock);
-  const KeptCounts* kept = g.kept_counts.find(skill);
-  if (kept == nullptr || !kept->made_from(index, basis)) return std::nullopt;
-  return kept->counts->find(passage);
-}
-
 std::optional<KeptCount> KeptCountTable::find(const std::string& passage) const {
   std::shared_lock held(lock_);
   auto it = counts_.find(passage);

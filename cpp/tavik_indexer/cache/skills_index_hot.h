@@ -53,9 +53,6 @@ struct KeptCount {
 };
 // `skill` names the skill as its index is stored (entry folder, document id, chunk folder);
 // `passage` names the passage within it.
-std::optional<KeptCount> find_kept_count(const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
-                                         const std::shared_ptr<const pageindex::SkillsIndex>& index,
-                                         const tiktoken::CountBasis& basis, const std::string& passage);
 void keep_count(const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
                 const std::shared_ptr<const pageindex::SkillsIndex>& index, const tiktoken::CountBasis& basis,
                 const std::string& passage, KeptCount count);
