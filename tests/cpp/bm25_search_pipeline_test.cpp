@@ -78,6 +78,14 @@ TEST(SkillsPipeline, GateLeavesFailedSkillsOut) {
   ASSERT_EQ(out.get("matches")->as_array().size(), 1u);
   EXPECT_EQ(out.get("matches")->as_array()[0].get("entry_dir")->as_string(), "/e/xls");
   EXPECT_EQ(fake.log.front(), "complete /e/xls");
+  // Under a budget each candidate is completed from its own entry, though an excluded entry
+  // and a value that is no entry stand before it.
+  options.max_tokens = 100000;
+  const json::Value selected = run(
+      fake, {json::Value(7), entry("/e/pdf", "skill", "name: pdf"), entry("/e/xls", "skill")}, "merge", options);
+  ASSERT_EQ(selected.get("matches")->as_array().size(), 1u);
+  EXPECT_EQ(selected.get("matches")->as_array()[0].get("entry_dir")->as_string(), "/e/xls");
+  EXPECT_EQ(selected.get("budget_trace")->as_array().size(), 1u);
 }
 
 // Budget selection completes each row from the entry its chunk came from, even when another

@@ -17,6 +17,7 @@
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/bm25/config.h"
 #include "tavik_indexer/bm25/corpus_index.h"
+#include "tavik_indexer/bm25/score_text.h"
 
 namespace bm25 = tavik_indexer::bm25;
 namespace analyzer = tavik_indexer::analyzer;
@@ -214,6 +215,7 @@ TEST(Bm25Text, FastFormattingMatchesGeneralFormatter) {
     const std::string text = bm25::format_score(x);
     ASSERT_EQ(text, general(x)) << std::hexfloat << x;
     ASSERT_EQ(bm25::score_sort_key(x, text), bm25::parse_score_text(text).value_or(0.0)) << text;
+    ASSERT_EQ(bm25::score_key(x), bm25::score_sort_key(x, text)) << text;
   }
   EXPECT_EQ(bm25::format_score(-0.0), "-0.00000000000000000000");
   EXPECT_EQ(bm25::format_score(1e300), general(1e300));
@@ -287,6 +289,48 @@ TEST_F(Bm25, CollectDocuments) {
     EXPECT_EQ(docs[i].list, std::get<0>(want[i]));
     EXPECT_EQ(docs[i].text, std::get<1>(want[i]));
     EXPECT_EQ(docs[i].index, std::get<2>(want[i]));
+  }
+}
+
+// The keys of the "md" texts are the scores the catalog scoring writes into items with those
+// contents, in the same order.
+TEST_F(Bm25, MdTextScoresEqualCatalogScores) {
+  const std::vector<std::vector<std::string>> corpora = {
+      {},
+      {"only one"},
+      {"read a file", "write a file to disk", "send mail", "file file file file", "nothing here", "read a file"},
+      {"alpha", "beta", "gamma"},
+  };
+  for (const auto& texts : corpora) {
+    for (const char* query : {"file", "read disk", "zzz", "alpha beta"}) {
+      SCOPED_TRACE(std::string(query) + " over " + std::to_string(texts.size()) + " texts");
+      json::Array md;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        json::Object item;
+        item.push_back_sorted("content", texts[i]);
+        item.push_back_sorted("i", static_cast<uint64_t>(i));
+        md.push_back(std::move(item));
+      }
+      json::Object members;
+      members.push_back_sorted("md", std::move(md));
+      json::Value catalog(std::move(members));
+      ASSERT_TRUE(bm25::score_catalog_in_place(catalog, query, {}).has_value());
+      const std::vector<std::string_view> views(texts.begin(), texts.end());
+      auto keys = bm25::score_md_texts(views, query);
+      ASSERT_TRUE(keys.has_value());
+      ASSERT_EQ(keys->size(), texts.size());
+      std::vector<size_t> order(texts.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return bm25::score_key_before((*keys)[a], (*keys)[b]); });
+      const json::Array& scored = catalog.get("md")->as_array();
+      for (size_t k = 0; k < order.size(); ++k) {
+        uint64_t i = 0;
+        ASSERT_TRUE(scored[k].get("i")->to_u64(i));
+        EXPECT_EQ(i, order[k]);
+        EXPECT_EQ(bm25::parse_score_text(scored[k].get("score")->as_string()).value_or(0.0), (*keys)[i]);
+      }
+    }
   }
 }
 

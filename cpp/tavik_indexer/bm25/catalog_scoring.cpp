@@ -292,4 +292,19 @@ Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query
   return {};
 }
 
+Result<std::vector<double>> score_md_texts(std::span<const std::string_view> texts, std::string_view query) {
+  if (texts.empty()) return std::vector<double>{};
+  std::vector<CatalogDocument> docs;
+  docs.reserve(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) docs.push_back(CatalogDocument{kLists[1], texts[i], i});
+  const platform::fts::AnalyzerOptions in_force = analyzer::analyzer_options_in_force();
+  const std::string key = remembered_catalog_fingerprint(docs, search_snapshot(), in_force);
+  const Corpus corpus(texts.begin(), texts.end());
+  auto raw = score_corpus_cached(query, corpus, key, in_force);
+  if (!raw) return platform::fail(std::move(raw.error()));
+  std::vector<double> keys = normalize_scores(*raw, ScoreNormalization::min_max);
+  for (double& k : keys) k = score_key(k);
+  return keys;
+}
+
 }  // namespace tavik_indexer::bm25

@@ -63,4 +63,10 @@ void free_catalog(json::Value& catalog);
 
 Result<void> score_catalog_in_place(json::Value& catalog, std::string_view query, const CatalogScoreOptions& options);
 
+// For a catalog whose only scorable items are an "md" list with these contents (in order,
+// none empty), min-max normalised: the sort key score_catalog_in_place gives each item (what
+// its "score" text reads back as), without building or rewriting any item. Texts are views
+// the caller keeps alive during the call.
+Result<std::vector<double>> score_md_texts(std::span<const std::string_view> texts, std::string_view query);
+
 }  // namespace tavik_indexer::bm25

@@ -119,6 +119,11 @@ double score_sort_key(double score, std::string_view text) {
   return parse_score_text(text).value_or(0.0);
 }
 
+double score_key(double score) {
+  if ((score >= 1e-3 && score < 128.0) || std::bit_cast<uint64_t>(score) == 0) return score;
+  return score_sort_key(score, format_score(score));
+}
+
 namespace {
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {

@@ -34,6 +34,9 @@ double score_sort_key(double score, std::string_view text);
 // No surrounding blanks.
 std::optional<double> parse_score_text(std::string_view text);
 
+// score_sort_key(score, format_score(score)), writing the text only where it is needed.
+double score_key(double score);
+
 // Order of sort keys, highest first, with NaN after every number (so that it is a strict
 // weak order).
 inline bool score_key_before(double a, double b) {

@@ -22,58 +22,44 @@ namespace tavik_indexer::bm25_search {
 
 namespace {
 
-// Where a chunk item came from: the position of its entry in the caller's list. Items are
-// internal to one search, so the member never reaches a result.
-constexpr std::string_view kEntryPosition = "entry_position";
-
 size_t combine(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
 struct KeyHash {
   size_t operator()(const SkillKey& k) const {
     return combine(std::hash<std::string>()(k.first), std::hash<std::string>()(k.second));
   }
-  size_t operator()(const std::tuple<std::string, std::string, std::string>& k) const {
-    const size_t h = combine(std::hash<std::string>()(std::get<0>(k)), std::hash<std::string>()(std::get<1>(k)));
-    return combine(h, std::hash<std::string>()(std::get<2>(k)));
+  size_t operator()(const std::tuple<std::string_view, std::string_view, std::string_view>& k) const {
+    const size_t h =
+        combine(std::hash<std::string_view>()(std::get<0>(k)), std::hash<std::string_view>()(std::get<1>(k)));
+    return combine(h, std::hash<std::string_view>()(std::get<2>(k)));
   }
 };
 
 using FrontmatterMap = std::unordered_map<SkillKey, std::optional<std::string>, KeyHash>;
 
-const std::string* string_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.get(key);
-  return m == nullptr ? nullptr : m->if_string();
-}
+// One chunk of the searched corpus. The views point into the searched entries, their merged
+// documents and the chunk texts, all of which the corpus or the caller holds until the
+// search is done.
+struct ChunkItem {
+  std::string_view content;
+  const std::string* doc_id = nullptr;     // the stored document id
+  const std::string* file_path = nullptr;  // the entry's source path, else the document's path
+  uint32_t chunk_id = 0;
+  size_t position = 0;  // of the entry in the caller's list
+};
 
-std::string string_or_empty(const json::Value& v, std::string_view key) {
-  const std::string* s = string_member(v, key);
-  return s == nullptr ? std::string() : *s;
-}
+struct SearchCorpus {
+  std::vector<ChunkItem> items;
+  // What the items' views point into; shared with the hot caches, which may drop their own
+  // references meanwhile.
+  std::vector<std::shared_ptr<const json::Value>> documents;
+  std::vector<std::shared_ptr<const std::string>> bodies;
+};
 
-// The score text of an item as a double; 0.0 when it has none that reads.
-double item_score(const json::Value& item) {
-  const std::string* text = string_member(item, "score");
-  return text == nullptr ? 0.0 : bm25::parse_score_text(*text).value_or(0.0);
-}
-
-json::Value chunk_item(const SkillEntryInput& entry, const std::string& stored_id, const std::string& file_path,
-                       std::string_view content, uint32_t chunk_id) {
-  // The entry's folders are read from the entry by its position when the item passes.
-  json::Object item;
-  item.reserve(6);
-  item.push_back_sorted("content", content);
-  item.push_back_sorted("doc_id", stored_id);
-  item.push_back_sorted(std::string(kEntryPosition), static_cast<uint64_t>(entry.position));
-  item.push_back_sorted("file_path", file_path);
-  item.push_back_sorted("id", std::to_string(chunk_id));
-  item.push_back_sorted("score", "0.0");
-  return item;
-}
-
-// Appends the chunk items of one entry to the corpus; only a chunk folder outside its entry
+// Appends the chunks of one entry to the corpus; only a chunk folder outside its entry
 // folder, or an error of completing the entry, ends the search.
 platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const SkillSources& sources,
-                                        json::Array& corpus) {
+                                        SearchCorpus& corpus) {
   // Its chunks would be read and scored as this entry's: "<entry>/../<other entry>/chunks/..."
   // names another entry's folder.
   if (auto inside = skills_io::check_chunk_folder_in_entry(entry.entry_dir, entry.doc_id, entry.bm25_chunk_dir);
@@ -92,7 +78,7 @@ platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const Skil
   const json::Value* stored_path = (*document)->get("path");
   static const std::string kNoPath;
   const std::string& doc_path = stored_path != nullptr && stored_path->is_string() ? stored_path->as_string() : kNoPath;
-  const std::string& file_path = entry.source_path.empty() ? doc_path : entry.source_path;
+  const std::string* file_path = entry.source_path.empty() ? &doc_path : &entry.source_path;
 
   std::vector<int64_t> ids;
   if (const json::Array* roots = structure->if_array()) {
@@ -115,26 +101,26 @@ platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const Skil
   std::vector<std::string> names;
   names.reserve(chunk_ids.size());
   for (uint32_t n : chunk_ids) names.push_back("c" + std::to_string(n) + ".md");
-  const std::vector<std::shared_ptr<const std::string>> bodies = sources.chunk_bodies(entry.bm25_chunk_dir, names);
+  std::vector<std::shared_ptr<const std::string>> bodies = sources.chunk_bodies(entry.bm25_chunk_dir, names);
+  bool used = false;
   for (size_t i = 0; i < chunk_ids.size(); ++i) {
     if (bodies[i] == nullptr) continue;
     const std::string_view content = strip_frontmatter(*bodies[i]);
     if (platform::text::is_blank(content)) continue;
-    corpus.push_back(chunk_item(entry, *stored_id, file_path, content, chunk_ids[i]));
+    corpus.items.push_back(ChunkItem{content, stored_id, file_path, chunk_ids[i], entry.position});
+    corpus.bodies.push_back(std::move(bodies[i]));
+    used = true;
   }
+  if (used) corpus.documents.push_back(std::move(*document));
   return {};
 }
 
-json::Value trace_row(const json::Value& item, bool passed, double score) {
-  auto member_or_null = [&](std::string_view key) {
-    const json::Value* v = item.get(key);
-    return v == nullptr ? json::Value() : *v;
-  };
+json::Value trace_row(const ChunkItem& item, bool passed, double score) {
   json::Object row;
   row.reserve(5);
-  row.push_back_sorted("doc_id", member_or_null("doc_id"));
-  row.push_back_sorted("file_path", member_or_null("file_path"));
-  row.push_back_sorted("item_id", member_or_null("id"));
+  row.push_back_sorted("doc_id", *item.doc_id);
+  row.push_back_sorted("file_path", *item.file_path);
+  row.push_back_sorted("item_id", std::to_string(item.chunk_id));
   row.push_back_sorted("passed", passed);
   row.push_back_sorted("score", number_or_null(score));
   return row;
@@ -150,29 +136,28 @@ struct MatchGroup {
   double score = 0.0;
 };
 
+struct PassingItem {
+  const ChunkItem* item;
+  double score;
+};
+
 // `by_position`: the searched entries by their position in the caller's list.
-std::vector<MatchGroup> group_passing_items(const std::vector<const json::Value*>& passing,
+std::vector<MatchGroup> group_passing_items(const std::vector<PassingItem>& passing,
                                             const std::vector<const SkillEntryInput*>& by_position) {
   std::vector<MatchGroup> groups;
-  std::unordered_map<std::tuple<std::string, std::string, std::string>, size_t, KeyHash> by_key;
-  for (const json::Value* item : passing) {
-    uint64_t position = 0;
-    if (const json::Value* p = item->get(kEntryPosition); p != nullptr) p->to_u64(position);
-    const SkillEntryInput& entry = *by_position[position];
-    std::string entry_dir = entry.entry_dir;
-    std::string folder = entry.bm25_chunk_dir;
-    std::string doc_id = string_or_empty(*item, "doc_id");
-    auto [it, inserted] = by_key.try_emplace(std::tuple(entry_dir, folder, doc_id), groups.size());
+  std::unordered_map<std::tuple<std::string_view, std::string_view, std::string_view>, size_t, KeyHash> by_key;
+  for (const PassingItem& p : passing) {
+    const SkillEntryInput& entry = *by_position[p.item->position];
+    auto [it, inserted] =
+        by_key.try_emplace(std::tuple<std::string_view, std::string_view, std::string_view>(
+                               entry.entry_dir, entry.bm25_chunk_dir, *p.item->doc_id),
+                           groups.size());
     if (inserted) {
-      groups.push_back(MatchGroup{std::move(entry_dir), std::move(folder), std::move(doc_id),
-                                  string_or_empty(*item, "file_path"), {}, 0.0});
+      groups.push_back(MatchGroup{entry.entry_dir, entry.bm25_chunk_dir, *p.item->doc_id, *p.item->file_path, {}, 0.0});
     }
     MatchGroup& g = groups[it->second];
-    if (const std::string* id = string_member(*item, "id")) {
-      if (auto n = platform::number_text::parse_i64(*id)) g.chunk_ids.push_back(*n);
-    }
-    const double score = item_score(*item);
-    if (score > g.score) g.score = score;  // NaN never wins
+    g.chunk_ids.push_back(p.item->chunk_id);
+    if (p.score > g.score) g.score = p.score;  // NaN never wins
   }
   for (MatchGroup& g : groups) {
     std::sort(g.chunk_ids.begin(), g.chunk_ids.end());
@@ -274,33 +259,33 @@ platform::Result<ChunkSearchResult> search_skill_chunks(const json::Array& entri
   FrontmatterMap frontmatters;
   for (const SkillEntryInput& e : searched) frontmatters.insert_or_assign(SkillKey(e.entry_dir, e.doc_id), e.frontmatter);
 
-  json::Array corpus;
+  SearchCorpus corpus;
   for (const SkillEntryInput& e : searched) {
     if (auto added = add_entry_chunks(e, sources, corpus); !added) return platform::fail(added.error());
   }
-
-  json::Object members;
-  members.push_back_sorted("json", json::Array());
-  members.push_back_sorted("md", std::move(corpus));
-  json::Value catalog(std::move(members));
-  bm25::CatalogScoreOptions options;
-  options.prune_enums = false;
-  if (auto scored = bm25::score_catalog_in_place(catalog, query, options); !scored) {
-    return platform::fail(scored.error());
-  }
+  std::vector<std::string_view> texts;
+  texts.reserve(corpus.items.size());
+  for (const ChunkItem& item : corpus.items) texts.push_back(item.content);
+  auto keys = bm25::score_md_texts(texts, query);
+  if (!keys) return platform::fail(keys.error());
+  // Highest first; equal scores keep the corpus order.
+  std::vector<uint32_t> order(corpus.items.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return bm25::score_key_before((*keys)[a], (*keys)[b]); });
 
   ChunkSearchResult result;
   result.threshold = threshold;
-  std::vector<const json::Value*> passing;
-  for (const json::Value& item : catalog.get("md")->as_array()) {
-    if (!item.is_object()) continue;
-    const double score = item_score(item);
+  result.trace_rows.reserve(order.size());
+  result.row_entries.reserve(order.size());
+  std::vector<PassingItem> passing;
+  for (uint32_t i : order) {
+    const ChunkItem& item = corpus.items[i];
+    const double score = (*keys)[i];
     const bool passed = score >= threshold;
     result.trace_rows.push_back(trace_row(item, passed, score));
-    uint64_t position = 0;
-    if (const json::Value* p = item.get(kEntryPosition); p != nullptr) p->to_u64(position);
-    result.row_entries.push_back(static_cast<size_t>(position));
-    if (passed) passing.push_back(&item);
+    result.row_entries.push_back(item.position);
+    if (passed) passing.push_back(PassingItem{&item, score});
   }
 
   std::vector<const SkillEntryInput*> by_position(entries.size());

@@ -16,19 +16,7 @@ namespace tavik_indexer::bm25_search {
 
 namespace {
 
-// One candidate: a survivor that passed the filter, with the fields a try reads. Views point
-// into the survivors array, which is not changed until the selection is done.
-struct Candidate {
-  size_t survivor = 0;  // index in the survivors array
-  std::string_view file_path;
-  std::string_view item_id;
-  std::string_view entry_dir;
-  std::string_view doc_id;
-  std::string_view bm25_chunk_dir;
-  std::optional<std::string_view> frontmatter;
-  double score = 0.0;       // "score" as a number, else 0.0
-  bool score_is_number = false;
-};
+using Candidate = SelectionCandidate;
 
 std::string_view string_or_empty(const json::Object& o, std::string_view key) {
   const json::Value* v = o.find(key);
@@ -68,19 +56,19 @@ struct PairHash {
 };
 using ViewPair = std::pair<std::string_view, std::string_view>;
 
-// The held candidates, one per (file_path, item_id): a later survivor replaces the held one
+// The held candidates, one per (file_path, item_id): a later candidate replaces the held one
 // when that has no numeric score or the later score is strictly greater.
-std::vector<Candidate> filter_candidates(const json::Array& survivors) {
+std::vector<Candidate> hold_candidates(std::vector<Candidate> read) {
   std::vector<Candidate> held;
+  held.reserve(read.size());
   std::unordered_map<ViewPair, size_t, PairHash> by_identity;
-  for (size_t i = 0; i < survivors.size(); ++i) {
-    std::optional<Candidate> c = read_candidate(survivors[i], i);
-    if (!c) continue;
-    auto [it, inserted] = by_identity.try_emplace(ViewPair(c->file_path, c->item_id), held.size());
+  by_identity.reserve(read.size());
+  for (Candidate& c : read) {
+    auto [it, inserted] = by_identity.try_emplace(ViewPair(c.file_path, c.item_id), held.size());
     if (inserted) {
-      held.push_back(*c);
-    } else if (Candidate& h = held[it->second]; !h.score_is_number || c->score > h.score) {
-      h = *c;
+      held.push_back(c);
+    } else if (Candidate& h = held[it->second]; !h.score_is_number || c.score > h.score) {
+      h = c;
     }
   }
   return held;
@@ -256,24 +244,38 @@ json::Value SkillSelection::take_json() {
   return out;
 }
 
-platform::Result<SkillSelection> greedy_select_skill_items(json::Array survivors, std::string_view item_kind,
-                                                           int64_t max_tokens, const MatchBuilder& build_match,
-                                                           const SegmentCounts* kept) {
-  std::vector<Candidate> candidates = filter_candidates(survivors);
+platform::Result<CandidateSelection> greedy_select_candidates(std::vector<SelectionCandidate> read,
+                                                              std::string_view item_kind, int64_t max_tokens,
+                                                              const MatchBuilder& build_match,
+                                                              const SegmentCounts* kept) {
+  std::vector<Candidate> candidates = hold_candidates(std::move(read));
   std::stable_sort(candidates.begin(), candidates.end(), tried_before);
 
-  SkillSelection result;
-  std::vector<size_t> selected;
+  CandidateSelection result;
   Selection selection(item_kind, max_tokens, build_match, kept);
   for (const Candidate& c : candidates) {
-    auto tried = selection.try_candidate(c, result.budget_trace, selected);
+    auto tried = selection.try_candidate(c, result.budget_trace, result.selected);
     if (!tried) return platform::fail(tried.error());
   }
   result.matches = selection.take_matches();
-  // The candidates' views point into the survivors; only now may they be moved out.
-  candidates.clear();
-  result.selected.reserve(selected.size());
-  for (size_t i : selected) result.selected.push_back(std::move(survivors[i]));
+  return result;
+}
+
+platform::Result<SkillSelection> greedy_select_skill_items(json::Array survivors, std::string_view item_kind,
+                                                           int64_t max_tokens, const MatchBuilder& build_match,
+                                                           const SegmentCounts* kept) {
+  std::vector<Candidate> read;
+  for (size_t i = 0; i < survivors.size(); ++i) {
+    if (std::optional<Candidate> c = read_candidate(survivors[i], i)) read.push_back(*c);
+  }
+  auto chosen = greedy_select_candidates(std::move(read), item_kind, max_tokens, build_match, kept);
+  if (!chosen) return platform::fail(chosen.error());
+  // The candidates' views pointed into the survivors; only now may they be moved out.
+  SkillSelection result;
+  result.budget_trace = std::move(chosen->budget_trace);
+  result.matches = std::move(chosen->matches);
+  result.selected.reserve(chosen->selected.size());
+  for (size_t i : chosen->selected) result.selected.push_back(std::move(survivors[i]));
   return result;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,28 @@ struct SkillSelection {
   json::Value take_json();
 };
 
+// One candidate of a selection, with the fields a try reads; views into the caller's data,
+// which must stay unchanged until the selection is done.
+struct SelectionCandidate {
+  size_t survivor = 0;  // the caller's index of the candidate, reported back when selected
+  std::string_view file_path;  // non-empty
+  std::string_view item_id;    // non-empty
+  std::string_view entry_dir;
+  std::string_view doc_id;
+  std::string_view bm25_chunk_dir;
+  std::optional<std::string_view> frontmatter;
+  double score = 0.0;  // the survivor's "score" as a number, else 0.0
+  bool score_is_number = false;
+};
+
+// What greedy_select_skill_items gives, for candidates read already: the selected candidates'
+// `survivor` values in selection order instead of the survivors.
+struct CandidateSelection {
+  json::Array budget_trace;
+  std::vector<SkillMatch> matches;
+  std::vector<size_t> selected;
+};
+
 // Candidates are the survivors that are objects with "passed" true and non-empty string
 // "file_path" and "item_id", one per (file_path, item_id), tried by score (highest first,
 // NaN last), then file_path, then item_id. A try passes when the block's token count is at
@@ -41,5 +64,12 @@ struct SkillSelection {
 platform::Result<SkillSelection> greedy_select_skill_items(json::Array survivors, std::string_view item_kind,
                                                            int64_t max_tokens, const MatchBuilder& build_match,
                                                            const SegmentCounts* kept = nullptr);
+
+// The same selection over candidates the caller read itself, one per survivor that passed in
+// survivor order (the selection keeps one per (file_path, item_id) as above).
+platform::Result<CandidateSelection> greedy_select_candidates(std::vector<SelectionCandidate> candidates,
+                                                              std::string_view item_kind, int64_t max_tokens,
+                                                              const MatchBuilder& build_match,
+                                                              const SegmentCounts* kept = nullptr);
 
 }  // namespace tavik_indexer::bm25_search

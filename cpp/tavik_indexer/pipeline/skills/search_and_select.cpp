@@ -1,6 +1,10 @@
 #include "tavik_indexer/pipeline/skills/search_and_select.h"
 
+#include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/text.h"
 #include "tavik_indexer/bm25_search/chunk_search.h"
@@ -36,29 +40,40 @@ const json::Object* completable_entry(const json::Value& entry) {
   return o;
 }
 
-// A trace row of the search with the fields of its own entry filled in where the row lacks
-// them, and always a "frontmatter" and a "bm25_chunk_dir".
-json::Value complete_row(const json::Value& row, const json::Object& entry) {
-  if (!row.is_object()) return row;
-  json::Object candidate = row.as_object();
-  for (std::string_view key : {"entry_dir", "doc_id", "bm25_chunk_dir", "cache_key", "source_path"}) {
-    const json::Value* v = entry.find(key);
-    if (v != nullptr && !candidate.contains(key)) candidate.insert_or_assign(std::string(key), *v);
+std::string_view string_view_or_empty(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  const std::string* s = v == nullptr ? nullptr : v->if_string();
+  return s == nullptr ? std::string_view() : std::string_view(*s);
+}
+
+// The selection candidate of a passing trace row of the search: the row's file path, item id,
+// document id and score, and its own entry's folders and frontmatter (the entry's
+// "frontmatter" member, else its document's; a chunk folder that is not a string is the
+// entry folder). None when the row lacks a file path or an item id. Views into the row and
+// the entry.
+std::optional<bs::SelectionCandidate> row_candidate(const json::Value& row, const json::Object& entry, size_t index) {
+  const json::Object* r = row.if_object();
+  if (r == nullptr) return std::nullopt;
+  bs::SelectionCandidate c;
+  c.survivor = index;
+  c.file_path = string_view_or_empty(*r, "file_path");
+  c.item_id = string_view_or_empty(*r, "item_id");
+  if (c.file_path.empty() || c.item_id.empty()) return std::nullopt;
+  c.entry_dir = string_view_or_empty(entry, "entry_dir");
+  c.doc_id = string_view_or_empty(*r, "doc_id");
+  const json::Value* chunk_dir = entry.find("bm25_chunk_dir");
+  c.bm25_chunk_dir = chunk_dir != nullptr && chunk_dir->is_string() ? std::string_view(chunk_dir->as_string())
+                                                                     : c.entry_dir;
+  const json::Value* frontmatter = entry.find("frontmatter");
+  if (frontmatter == nullptr) {
+    const json::Value* document = entry.find("document");
+    if (document != nullptr && document->is_object()) frontmatter = document->as_object().find("frontmatter");
   }
-  if (!candidate.contains("frontmatter")) {
-    const json::Value* frontmatter = entry.find("frontmatter");
-    if (frontmatter == nullptr) {
-      const json::Value* document = entry.find("document");
-      if (document != nullptr && document->is_object()) frontmatter = document->as_object().find("frontmatter");
-    }
-    candidate.insert_or_assign("frontmatter", frontmatter != nullptr ? *frontmatter : json::Value());
-  }
-  if (!candidate.contains("bm25_chunk_dir")) {
-    const json::Value* entry_dir = candidate.find("entry_dir");
-    candidate.insert_or_assign("bm25_chunk_dir",
-                               entry_dir != nullptr && entry_dir->is_string() ? *entry_dir : json::Value(""));
-  }
-  return candidate;
+  if (frontmatter != nullptr && frontmatter->is_string()) c.frontmatter = frontmatter->as_string();
+  const json::Value* score = r->find("score");
+  c.score_is_number = score != nullptr && score->is_number();
+  c.score = bs::number_or_zero(score);
+  return c;
 }
 
 bool row_passed(const json::Value& row) {
@@ -66,10 +81,6 @@ bool row_passed(const json::Value& row) {
   return passed != nullptr && passed->is_bool() && passed->as_bool();
 }
 
-std::string string_or_empty(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.get(key);
-  return m != nullptr && m->is_string() ? m->as_string() : std::string();
-}
 
 }  // namespace
 
@@ -86,25 +97,20 @@ platform::Result<json::Value> search_skills_and_select(const json::Array& entrie
   }
 
   json::Value gate_trace = frontmatter_trace(json::Value());
-  json::Array gated;
-  const json::Array* working = &entries;
+  // The entries the gate excludes are left out by the search itself: the entries are not
+  // copied, and the positions the search reports are positions in `entries`.
+  std::set<bs::SkillKey> excluded;
   if (options.frontmatter_upper_limit) {
     auto gate = bs::bm25_frontmatter_gate(entries, query, *options.frontmatter_upper_limit);
     if (!gate) return platform::fail(gate.error());
-    for (const json::Value& entry : entries) {
-      if (!entry.is_object()) continue;
-      if (!gate->excluded.contains(bs::SkillKey(string_or_empty(entry, "entry_dir"), string_or_empty(entry, "doc_id")))) {
-        gated.push_back(entry);
-      }
-    }
+    excluded = std::move(gate->excluded);
     gate_trace = std::move(gate->trace);
-    working = &gated;
   }
 
   // A selection under a budget replaces the search's matches whenever it has a candidate, so
   // the search leaves its passages unbuilt until it is known that none is needed.
   const bool select = options.max_tokens > 0;
-  auto search = bs::search_skill_chunks(*working, query, options.threshold, {}, sources, select);
+  auto search = bs::search_skill_chunks(entries, query, options.threshold, excluded, sources, select);
   if (!search) return platform::fail(search.error());
 
   json::Array budget_trace;
@@ -112,19 +118,22 @@ platform::Result<json::Value> search_skills_and_select(const json::Array& entrie
   if (select && !search->trace_rows.empty()) {
     // Every row that finds its entry is a candidate, but only rows that passed can be
     // selected: the others are counted, not completed.
-    json::Array candidates;
+    std::vector<bs::SelectionCandidate> candidates;
     bool any_candidate = false;
     for (size_t i = 0; i < search->trace_rows.size(); ++i) {
-      const json::Object* entry = completable_entry((*working)[search->row_entries[i]]);
+      const json::Object* entry = completable_entry(entries[search->row_entries[i]]);
       if (entry == nullptr) continue;
       any_candidate = true;
-      if (row_passed(search->trace_rows[i])) candidates.push_back(complete_row(search->trace_rows[i], *entry));
+      if (!row_passed(search->trace_rows[i])) continue;
+      if (auto c = row_candidate(search->trace_rows[i], *entry, i)) candidates.push_back(*c);
     }
     if (any_candidate) {
+      // The candidates' views point into the trace rows and the entries, which stay as they
+      // are until the selection is done.
       const bs::SegmentCounts kept = sources.segment_counts ? sources.segment_counts() : bs::SegmentCounts{};
       auto selection =
-          bs::greedy_select_skill_items(std::move(candidates), options.item_kind, options.max_tokens,
-                                        sources.match_builder(), &kept);
+          bs::greedy_select_candidates(std::move(candidates), options.item_kind, options.max_tokens,
+                                       sources.match_builder(), &kept);
       if (!selection) return platform::fail(selection.error());
       selected = std::move(selection->matches);
       budget_trace = std::move(selection->budget_trace);
