@@ -18,7 +18,7 @@ PyObject* search_skills_and_select_py(pyapi::Args& a) {
   PyObject* options = a.get("options");
   if (options == Py_None) options = nullptr;
   if (options != nullptr && !PyDict_Check(options)) pyapi::raise_conversion(options, "PyDict", "options");
-  json::Array entries = python::array_or_empty(a.json("entries"));
+  json::Array entries = python::array_or_empty(a.skill_entries("entries"));
   const skills::SkillsSearchOptions read = python::search_options_from_py(options);
   auto result = python::released([&] {
     auto out = skills::search_skills_and_select(entries, query, read, tavik_indexer::bm25_search::entry_folder_sources());

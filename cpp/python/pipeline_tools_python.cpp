@@ -193,7 +193,7 @@ PyObject* coordinate_bm25_prune_py(Args& a) {
   auto request = std::make_unique<CoordinateRequest>();
   request->query = a.str("query");
   PyObject* options_dict = dict_or_none(a, "options");
-  request->skills_entries = python::array_or_empty(a.json("skills_entries"));
+  request->skills_entries = python::array_or_empty(a.skill_entries("skills_entries"));
   const CoordinateRequest& r = *request;
   // The skills half needs only its entries, its options and the settings: when its options
   // can be read without running Python code, it starts now and searches while the catalog,

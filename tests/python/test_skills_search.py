@@ -269,6 +269,30 @@ def test_pipeline_results(tmp_path):
     assert gated["trace_rows"] == [] and gated["matches"] == []
 
 
+def test_registry_records_with_their_documents_search_as_without(tmp_path):
+    """The searches read an entry's document for its frontmatter only; the rest of it still
+    has to be a value that converts, with the error any other argument would raise."""
+    refs = register([write(tmp_path / "pdf" / "SKILL.md", PDF), write(tmp_path / "xls" / "SKILL.md", XLS)],
+                    tmp_path / "catalog")
+    with_docs = [dict(r, cache_key=r["content_sha256"]) for r in refs]
+    frontmatter_only = [dict(r, cache_key=r["content_sha256"], document={"frontmatter": r["document"]["frontmatter"]})
+                        for r in refs]
+    options = {"max_tokens": 10**6, "threshold": 0.0}
+    out = native.search_skills_and_select(with_docs, "merge pdf files", options)
+    assert out == native.search_skills_and_select(frontmatter_only, "merge pdf files", options)
+    # The candidates' names come from the documents' frontmatter.
+    assert {m["name"] for m in out["matches"]} == {"pdf-tools", "sheets"}
+    for bad in [object(), 2**200, "\ud800", b"x", {1: 2}]:
+        broken = [dict(e, document=dict(e["document"], structure=[{"text": bad}])) for e in with_docs]
+        with pytest.raises(Exception) as want:
+            native.collect_enums({"enum": [bad]})  # any other argument's conversion
+        for call in (lambda: native.search_skills_and_select(broken, "merge", options),
+                     lambda: native.coordinate_bm25_prune(broken, {}, {}, {}, "merge", {}, {}, None)):
+            with pytest.raises(Exception) as got:
+                call()
+            assert type(got.value) is type(want.value), bad
+
+
 @pytest.mark.parametrize("options,threshold,budget_runs", [
     ({"threshold": "0.7"}, 0.5, False),
     ({"max_tokens": 1500.0}, 0.5, False),

@@ -175,6 +175,10 @@ std::optional<std::vector<std::string>> Args::opt_str_list(std::string_view name
 
 json::Value Args::json(std::string_view name) const { return py_to_value_or_raise(value_or_default(name)); }
 
+json::Value Args::skill_entries(std::string_view name) const {
+  return py_skill_entries_to_value_or_raise(value_or_default(name));
+}
+
 std::string extract_str(PyObject* obj, std::string_view arg) {
   if (!PyUnicode_Check(obj)) raise_conversion(obj, "PyString", arg);
   Py_ssize_t n = 0;

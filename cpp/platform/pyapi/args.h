@@ -56,6 +56,8 @@ class Args {
   std::optional<std::vector<std::string>> opt_str_list(std::string_view name) const;
   // py_to_value of the argument (missing reads as null).
   json::Value json(std::string_view name) const;
+  // The same for a list of skill entries (py_skill_entries_to_value_or_raise).
+  json::Value skill_entries(std::string_view name) const;
 
  private:
   // The argument, or its signature default as a new object kept for the call.

@@ -77,18 +77,27 @@ inline uint64_t key_prefix(const char* s, size_t n) {
 //
 // A checked value (plain pass only) goes through the same functions and tests, so it fails
 // exactly where its conversion would, but builds nothing: its `out` is never written.
-// `skip_tools` marks the top level of a catalog, whose "tools" member is checked.
+// `skip` marks the levels whose members the caller never reads: the top level of a catalog,
+// whose "tools" member is checked; a list of skill entries, each entry, and an entry's
+// "document", whose members other than "frontmatter" are checked.
 struct Shared {
   const char* floor;
   std::vector<DictEntry> entries;
 };
+enum class Skip : uint8_t { none, catalog, entries, entry, document };
 struct Depth {
   int level;
   bool plain;
   bool check;
-  bool skip_tools;
+  Skip skip;
   Shared* shared;
-  Depth next() const { return Depth{level + 1, plain, check, false, shared}; }
+  Depth next() const { return Depth{level + 1, plain, check, Skip::none, shared}; }
+  // The level of an item of this list.
+  Depth item() const {
+    Depth d = next();
+    if (skip == Skip::entries) d.skip = Skip::entry;
+    return d;
+  }
 };
 static_assert(sizeof(Depth) == 16);
 
@@ -327,13 +336,22 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
   for (size_t i = 0; i < count; ++i) {
     // By index: a nested dict's entries may move the scratch list.
     Depth child = depth.next();
-    const bool checked = depth.skip_tools && members[i].first == "tools";
+    const std::string& key = members[i].first;
+    bool checked = false;
+    if (depth.skip == Skip::catalog) {
+      checked = key == "tools";
+    } else if (depth.skip == Skip::entry && key == "document") {
+      child.skip = Skip::document;
+    } else if (depth.skip == Skip::document) {
+      checked = key != "frontmatter";
+    }
     child.check = child.check || checked;
     if (!to_value(all[base + i].value, members[i].second, child)) {
       failed = i;
       break;
     }
-    if (checked) members[i].second = json::Value(json::Array());
+    // A checked number may have been written.
+    if (checked) members[i].second = depth.skip == Skip::catalog ? json::Value(json::Array()) : json::Value();
   }
   if (failed < count && !depth.plain) report_first_in_dict_order(all, base, count, failed, depth);
   if (hold) {
@@ -464,7 +482,7 @@ bool list_to_value(PyObject* obj, json::Value& out, Depth depth) {
     PyObject* item = PyList_GetItem(obj, i);
     json::Value& slot = depth.check ? unused : arr.emplace_back();
     if (depth.plain) {
-      if (!to_value(item, slot, depth.next())) return false;
+      if (!to_value(item, slot, depth.item())) return false;
       continue;
     }
     if (is_leaf(item)) {
@@ -573,22 +591,28 @@ bool to_value(PyObject* obj, json::Value& out, Depth depth) {
 
 namespace {
 
-bool convert(PyObject* obj, json::Value& out, bool skip_tools, int extra_levels = 0) {
+bool convert(PyObject* obj, json::Value& out, Skip skip, int extra_levels = 0) {
   Shared shared{stack_floor(), {}};
-  if (to_value(obj, out, Depth{-extra_levels, true, false, skip_tools, &shared})) return true;
+  if (to_value(obj, out, Depth{-extra_levels, true, false, skip, &shared})) return true;
   // Not only exact built-in types, or a failure: the careful pass starts over, and converts
   // everything, so its errors and the code it runs are those of py_to_value.
   PyErr_Clear();
   out = json::Value();
   shared.entries.clear();
-  return to_value(obj, out, Depth{-extra_levels, false, false, false, &shared});
+  return to_value(obj, out, Depth{-extra_levels, false, false, Skip::none, &shared});
 }
 
 }  // namespace
 
-bool py_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, false); }
+bool py_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, Skip::none); }
 
-bool py_catalog_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, true); }
+bool py_catalog_to_value(PyObject* obj, json::Value& out) { return convert(obj, out, Skip::catalog); }
+
+json::Value py_skill_entries_to_value_or_raise(PyObject* obj) {
+  json::Value v;
+  if (!convert(obj, v, Skip::entries)) raise_current();
+  return v;
+}
 
 json::Value py_catalog_to_value_or_raise(PyObject* obj) {
   json::Value v;
@@ -604,7 +628,7 @@ json::Value py_to_value_or_raise(PyObject* obj) {
 
 json::Value py_index_to_value_or_raise(PyObject* obj, int extra_levels) {
   json::Value v;
-  if (!convert(obj, v, false, extra_levels)) raise_current();
+  if (!convert(obj, v, Skip::none, extra_levels)) raise_current();
   return v;
 }
 

@@ -37,6 +37,12 @@ json::Value py_index_to_value_or_raise(PyObject* obj, int extra_levels);
 // py_to_value gives except that "tools", when the catalog is an exact dict of exact built-in
 // types, holds an empty array.
 bool py_catalog_to_value(PyObject* obj, json::Value& out);
+// py_to_value_or_raise of a list of skill entries, of which the searches read an entry's
+// "document" for its "frontmatter" only: a document that is an exact dict of exact built-in
+// types (in a list of such entries) keeps its "frontmatter", and every other member is
+// checked but holds null. It fails, with the same error, exactly where py_to_value fails and
+// runs the same Python code.
+json::Value py_skill_entries_to_value_or_raise(PyObject* obj);
 // Throws ErrorSet on failure.
 json::Value py_catalog_to_value_or_raise(PyObject* obj);
 // An immutable value (str, int or float) met by catalog_converts_to and the node of the tree
