@@ -96,6 +96,44 @@ TEST_F(HotCaches, MergedDocumentKeysKeepTheirParts) {
   EXPECT_EQ(cache::merged_doc_key("e\xff", "v"), (cache::MergedDocKey{"e\uFFFD", "v"}));
 }
 
+// What a search prepared of a folder holds while the folder's entry holds the very texts it
+// was made from and the document is the one it was made for.
+TEST_F(HotCaches, PreparedChunksFollowTheirFolderAndDocument) {
+  const std::string dir = dir_ + "/p";
+  ASSERT_TRUE(pfs::create_dirs(dir));
+  write("p/c1.md", "one");
+  const std::string names[] = {"c1.md"};
+  auto texts = cache::read_chunk_bodies(dir, names);
+  auto document = std::make_shared<const json::Value>(*json::parse(R"({"id": "d"})"));
+  auto prepared_from = [&](std::shared_ptr<const std::string> text) {
+    auto p = std::make_shared<cache::PreparedChunks>();
+    p->stored_id = "d";
+    p->chunk_ids = {1};
+    p->contents = {*text};
+    p->bodies = {std::move(text)};
+    return p;
+  };
+  // Made from a text the folder does not hold: not kept.
+  cache::keep_prepared_chunks(dir, document, prepared_from(std::make_shared<const std::string>("one")));
+  EXPECT_EQ(cache::find_prepared_chunks(dir, document), nullptr);
+  auto prepared = prepared_from(texts[0]);
+  cache::keep_prepared_chunks(dir, document, prepared);
+  EXPECT_EQ(cache::find_prepared_chunks(dir, document), prepared);
+  // Another document, even an equal one, did not prepare them.
+  EXPECT_EQ(cache::find_prepared_chunks(dir, std::make_shared<const json::Value>(*document)), nullptr);
+  // A text read into the folder since drops them.
+  write("p/c2.md", "two");
+  const std::string more[] = {"c2.md"};
+  (void)cache::read_chunk_bodies(dir, more);
+  EXPECT_EQ(cache::find_prepared_chunks(dir, document), nullptr);
+  cache::keep_prepared_chunks(dir, document, prepared);
+  EXPECT_EQ(cache::find_prepared_chunks(dir, document), prepared);
+  // A document that is gone prepared nothing that is found, though its address may come back.
+  document.reset();
+  EXPECT_EQ(cache::find_prepared_chunks(dir, std::make_shared<const json::Value>(*json::parse(R"({"id": "d"})"))),
+            nullptr);
+}
+
 // The group was made by the first test, with room for two skills indexes.
 TEST_F(HotCaches, SkillsIndexes) {
   auto index = [](const char* text) {

@@ -52,33 +52,26 @@ struct SearchCorpus {
   std::vector<ChunkItem> items;
   // What the items' views point into; shared with the hot caches, which may drop their own
   // references meanwhile.
-  std::vector<std::shared_ptr<const json::Value>> documents;
-  std::vector<std::shared_ptr<const std::string>> bodies;
+  std::vector<std::shared_ptr<const cache::PreparedChunks>> prepared;
 };
 
-// Appends the chunks of one entry to the corpus; only a chunk folder outside its entry
-// folder, or an error of completing the entry, ends the search.
-platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const SkillSources& sources,
-                                        SearchCorpus& corpus) {
-  // Its chunks would be read and scored as this entry's: "<entry>/../<other entry>/chunks/..."
-  // names another entry's folder.
-  if (auto inside = skills_io::check_chunk_folder_in_entry(entry.entry_dir, entry.doc_id, entry.bm25_chunk_dir);
-      !inside) {
-    return inside;
-  }
-  if (auto completed = sources.complete_entry(entry); !completed) return platform::fail(completed.error());
-  auto document = sources.merged_document(entry.entry_dir, entry.bm25_chunk_dir);
-  if (!document || *document == nullptr) return {};
+// What a search reads of the chunk folder for the entry's merged document; null when the
+// document lacks a string "id" or a "structure". `complete` tells whether every chunk file it
+// names could be read (only such a preparation may be kept: a file unreadable now is tried
+// again by the next search).
+std::shared_ptr<const cache::PreparedChunks> prepare_chunks(const json::Value& document, std::string_view chunk_dir,
+                                                            const SkillSources& sources, bool& complete) {
+  complete = true;
   // What parse_document_on_disk reads ("id", "path", "structure"), read in place: the
   // document is shared with the cache and the structure need not be copied.
-  const json::Value* id = (*document)->get("id");
-  const json::Value* structure = (*document)->get("structure");
-  if (id == nullptr || !id->is_string() || structure == nullptr) return {};
-  const std::string* stored_id = &id->as_string();
-  const json::Value* stored_path = (*document)->get("path");
-  static const std::string kNoPath;
-  const std::string& doc_path = stored_path != nullptr && stored_path->is_string() ? stored_path->as_string() : kNoPath;
-  const std::string* file_path = entry.source_path.empty() ? &doc_path : &entry.source_path;
+  const json::Value* id = document.get("id");
+  const json::Value* structure = document.get("structure");
+  if (id == nullptr || !id->is_string() || structure == nullptr) return nullptr;
+  auto prepared = std::make_shared<cache::PreparedChunks>();
+  prepared->stored_id = id->as_string();
+  if (const json::Value* path = document.get("path"); path != nullptr && path->is_string()) {
+    prepared->doc_path = path->as_string();
+  }
 
   std::vector<int64_t> ids;
   if (const json::Array* roots = structure->if_array()) {
@@ -101,17 +94,48 @@ platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const Skil
   std::vector<std::string> names;
   names.reserve(chunk_ids.size());
   for (uint32_t n : chunk_ids) names.push_back("c" + std::to_string(n) + ".md");
-  std::vector<std::shared_ptr<const std::string>> bodies = sources.chunk_bodies(entry.bm25_chunk_dir, names);
-  bool used = false;
+  std::vector<std::shared_ptr<const std::string>> bodies = sources.chunk_bodies(chunk_dir, names);
   for (size_t i = 0; i < chunk_ids.size(); ++i) {
-    if (bodies[i] == nullptr) continue;
+    if (bodies[i] == nullptr) {
+      complete = false;
+      continue;
+    }
     const std::string_view content = strip_frontmatter(*bodies[i]);
     if (platform::text::is_blank(content)) continue;
-    corpus.items.push_back(ChunkItem{content, stored_id, file_path, chunk_ids[i], entry.position});
-    corpus.bodies.push_back(std::move(bodies[i]));
-    used = true;
+    prepared->chunk_ids.push_back(chunk_ids[i]);
+    prepared->contents.push_back(content);
+    prepared->bodies.push_back(std::move(bodies[i]));
   }
-  if (used) corpus.documents.push_back(std::move(*document));
+  return prepared;
+}
+
+// Appends the chunks of one entry to the corpus; only a chunk folder outside its entry
+// folder, or an error of completing the entry, ends the search.
+platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const SkillSources& sources,
+                                        SearchCorpus& corpus) {
+  // Its chunks would be read and scored as this entry's: "<entry>/../<other entry>/chunks/..."
+  // names another entry's folder.
+  if (auto inside = skills_io::check_chunk_folder_in_entry(entry.entry_dir, entry.doc_id, entry.bm25_chunk_dir);
+      !inside) {
+    return inside;
+  }
+  if (auto completed = sources.complete_entry(entry); !completed) return platform::fail(completed.error());
+  auto document = sources.merged_document(entry.entry_dir, entry.bm25_chunk_dir);
+  if (!document || *document == nullptr) return {};
+  std::shared_ptr<const cache::PreparedChunks> prepared =
+      sources.prepared_chunks ? sources.prepared_chunks(entry.bm25_chunk_dir, *document) : nullptr;
+  if (prepared == nullptr) {
+    bool complete = false;
+    prepared = prepare_chunks(**document, entry.bm25_chunk_dir, sources, complete);
+    if (prepared == nullptr) return {};
+    if (complete && sources.keep_prepared_chunks) sources.keep_prepared_chunks(entry.bm25_chunk_dir, *document, prepared);
+  }
+  const std::string* file_path = entry.source_path.empty() ? &prepared->doc_path : &entry.source_path;
+  for (size_t i = 0; i < prepared->chunk_ids.size(); ++i) {
+    corpus.items.push_back(
+        ChunkItem{prepared->contents[i], &prepared->stored_id, file_path, prepared->chunk_ids[i], entry.position});
+  }
+  if (!prepared->chunk_ids.empty()) corpus.prepared.push_back(std::move(prepared));
   return {};
 }
 

@@ -124,6 +124,8 @@ const SkillSources& entry_folder_sources() {
       [](std::string_view chunk_dir, std::span<const std::string> names) {
         return cache::read_chunk_bodies(chunk_dir, names);
       },
+      cache::find_prepared_chunks,
+      cache::keep_prepared_chunks,
       reconstruct_chunks,
       reconstruct_with_loaded_indexes,
       hot_segment_counts,

@@ -17,6 +17,7 @@
 
 #include "platform/json/value.h"
 #include "platform/result.h"
+#include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/bm25_search/skill_entry.h"
 #include "tavik_indexer/bm25_search/skill_match.h"
 
@@ -42,6 +43,15 @@ struct SkillSources {
   std::function<std::vector<std::shared_ptr<const std::string>>(std::string_view chunk_dir,
                                                                 std::span<const std::string> names)>
       chunk_bodies;
+  // What an earlier search prepared of the chunk folder for this merged document, kept while
+  // it holds (cache/hot.h), and the keeping of what a search prepared; either may be empty
+  // (everything is prepared again by every search).
+  std::function<std::shared_ptr<const cache::PreparedChunks>(std::string_view chunk_dir,
+                                                             const std::shared_ptr<const json::Value>& document)>
+      prepared_chunks;
+  std::function<void(std::string_view chunk_dir, const std::shared_ptr<const json::Value>& document,
+                     std::shared_ptr<const cache::PreparedChunks> prepared)>
+      keep_prepared_chunks;
   // The Markdown of document `doc_id` of the entry rebuilt from the given chunks (no node
   // headers beyond their ancestors); an error ends the search.
   std::function<platform::Result<std::string>(std::string_view entry_dir, std::string_view doc_id,

@@ -39,9 +39,13 @@ struct KeyHash {
 using SharedText = std::shared_ptr<const std::string>;
 
 // The texts read so far from one chunk folder, by file name. It grows in place, under the
-// group's mutex, as further files of the folder are read.
+// group's mutex, as further files of the folder are read; a store drops what a search
+// prepared of the texts before.
 struct ChunkFolder {
   std::unordered_map<std::string, SharedText> texts;
+  std::weak_ptr<const json::Value> prepared_for;  // the merged document `prepared` was made for
+  std::shared_ptr<const PreparedChunks> prepared;
+  size_t prepared_bytes = 0;
 };
 
 // What a stored text adds to its folder's entry: the text, its name and the map's node.
@@ -138,10 +142,54 @@ void store_chunk_texts(SkillsHotCaches& g, const std::string& key, std::span<con
   for (size_t i = 0; i < names.size(); ++i) {
     if (folder->texts.insert_or_assign(*names[i], *texts[i]).second) added += chunk_text_bytes(*names[i], **texts[i]);
   }
+  if (folder->prepared != nullptr) {
+    g.chunk_bodies.shrink(key, folder->prepared_bytes);
+    folder->prepared.reset();
+    folder->prepared_for.reset();
+    folder->prepared_bytes = 0;
+  }
   g.chunk_bodies.grow(key, added);
 }
 
+bool same_owner(const std::weak_ptr<const json::Value>& a, const std::shared_ptr<const json::Value>& b) {
+  return !a.owner_before(b) && !b.owner_before(a) && !a.expired();
+}
+
 }  // namespace
+
+std::shared_ptr<const PreparedChunks> find_prepared_chunks(std::string_view dir,
+                                                                const std::shared_ptr<const json::Value>& document) {
+  if (document == nullptr) return nullptr;
+  const std::string key = path_key_text(dir);
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  const ChunkFolder* folder = g.chunk_bodies.find(key);
+  if (folder == nullptr || folder->prepared == nullptr || !same_owner(folder->prepared_for, document)) return nullptr;
+  return folder->prepared;
+}
+
+void keep_prepared_chunks(std::string_view dir, const std::shared_ptr<const json::Value>& document,
+                          std::shared_ptr<const PreparedChunks> prepared) {
+  if (document == nullptr || prepared == nullptr) return;
+  // The views and pointers, and the two strings; the texts are the folder's own.
+  const size_t bytes = sizeof(PreparedChunks) + prepared->stored_id.size() + prepared->doc_path.size() +
+                       prepared->chunk_ids.size() * (sizeof(uint32_t) + sizeof(SharedText) + sizeof(std::string_view));
+  const std::string key = path_key_text(dir);
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  ChunkFolder* folder = g.chunk_bodies.find(key);
+  if (folder == nullptr) return;
+  // Only texts the folder holds: a text read since would have dropped them.
+  for (size_t i = 0; i < prepared->chunk_ids.size(); ++i) {
+    auto it = folder->texts.find("c" + std::to_string(prepared->chunk_ids[i]) + ".md");
+    if (it == folder->texts.end() || it->second != prepared->bodies[i]) return;
+  }
+  g.chunk_bodies.shrink(key, folder->prepared_bytes);
+  folder->prepared = std::move(prepared);
+  folder->prepared_for = document;
+  folder->prepared_bytes = bytes;
+  g.chunk_bodies.grow(key, bytes);
+}
 
 std::vector<SharedText> read_chunk_bodies(std::string_view dir, std::span<const std::string> names) {
   std::vector<SharedText> out(names.size());

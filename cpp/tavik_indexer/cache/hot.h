@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -79,6 +80,25 @@ Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& pa
 // store; null for a file that cannot be read (nothing is stored for it).
 std::vector<std::shared_ptr<const std::string>> read_chunk_bodies(std::string_view dir,
                                                                   std::span<const std::string> names);
+
+// What a skills search reads of one chunk folder for one merged document of its entry: the
+// document's stored id and path, and the chunks its structure names that hold text after their
+// frontmatter (ascending ids, each with its file's text and the text searched). Made by the
+// search; kept in the folder's entry of the chunk texts, while that entry lives, no text is
+// stored in it and the document is the one it was made for.
+struct PreparedChunks {
+  std::string stored_id;
+  std::string doc_path;
+  std::vector<uint32_t> chunk_ids;
+  std::vector<std::shared_ptr<const std::string>> bodies;
+  std::vector<std::string_view> contents;  // views into `bodies`
+};
+// The prepared chunks kept for the folder and this document, or null.
+std::shared_ptr<const PreparedChunks> find_prepared_chunks(std::string_view dir,
+                                                           const std::shared_ptr<const json::Value>& document);
+// Keeps them in the folder's entry, when it has one (made from every text they hold).
+void keep_prepared_chunks(std::string_view dir, const std::shared_ptr<const json::Value>& document,
+                          std::shared_ptr<const PreparedChunks> prepared);
 
 // About how many bytes a JSON value holds in memory, for the byte bounds.
 size_t json_bytes(const json::Value& v);

@@ -15,6 +15,8 @@
 // copy is one reference-count update.
 #pragma once
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +83,15 @@ class LruCache {
     it->second.bytes += bytes;
     bytes_ += bytes;
     evict_over_bytes(&it->first);
+  }
+
+  // Takes `bytes` (at most what it counts) off the size of the entry under `key`.
+  void shrink(const Key& key, size_t bytes) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return;
+    bytes = std::min(bytes, it->second.bytes);
+    it->second.bytes -= bytes;
+    bytes_ -= bytes;
   }
 
  private:
