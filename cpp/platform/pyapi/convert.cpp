@@ -270,7 +270,27 @@ bool dict_to_value_in_order(PyObject* obj, json::Value& out, Depth depth) {
 // the in-order path before anything converts. This level's entries sit at [base, base + count)
 // of the shared scratch list; deeper levels append after them and take theirs away on return,
 // so entries are always reached by index (the list may move while a value converts).
+// A checked dict (plain pass only): its keys must be exact strs whose text encodes, and its
+// values must check. The order and the equal-keys test matter only to a value built, and a
+// failure only ends the plain pass (the careful pass finds the error), so nothing is collected.
+bool check_dict(PyObject* obj, Depth depth) {
+  json::Value unused;
+  Py_ssize_t pos = 0;
+  PyObject *key, *val;
+  while (PyDict_Next(obj, &pos, &key, &val)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+    Py_ssize_t len = 0;
+    if (PyUnicode_AsUTF8AndSize(key, &len) == nullptr || static_cast<uint64_t>(len) > UINT32_MAX) {
+      PyErr_Clear();
+      return false;
+    }
+    if (!to_value(val, unused, depth.next())) return false;
+  }
+  return true;
+}
+
 bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
+  if (depth.check) return check_dict(obj, depth);
   std::vector<DictEntry>& all = depth.shared->entries;
   const size_t base = all.size();
   struct Pop {
@@ -301,15 +321,6 @@ bool dict_to_value(PyObject* obj, json::Value& out, Depth depth) {
     ++count;
   }
   DictEntry* entries = all.data() + base;
-  if (depth.check) {
-    // The keys of a dict are distinct strs, and distinct strs that encode have distinct UTF-8
-    // texts: the order and the equal-keys test matter only to the value built.
-    json::Value unused;
-    for (size_t i = 0; i < count; ++i) {
-      if (!to_value(all[base + i].value, unused, depth.next())) return false;
-    }
-    return true;
-  }
   if (!sorted) {
     std::sort(entries, entries + count);
     for (size_t i = 1; i < count; ++i) {

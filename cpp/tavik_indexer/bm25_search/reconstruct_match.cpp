@@ -1,6 +1,7 @@
 #include "tavik_indexer/bm25_search/reconstruct_match.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <unordered_map>
 #include <memory>
@@ -94,11 +95,14 @@ MatchBuilder reconstruct_with_loaded_indexes() {
 
 namespace {
 
-// A passage's name within its skill: the parts its segment is made of besides the index.
-std::string passage_key(const MatchRequest& r) {
-  std::string key;
+// A passage's name within its skill: the parts its segment is made of besides the index,
+// written into `key` (a buffer kept across the passages of one selection).
+void passage_key(const MatchRequest& r, std::string& key) {
+  key.clear();
   auto add = [&](std::string_view part) {
-    key += std::to_string(part.size());
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, part.size()).ptr;
+    key.append(digits, end);
     key += ':';
     key += part;
   };
@@ -107,8 +111,18 @@ std::string passage_key(const MatchRequest& r) {
   key += r.frontmatter ? '+' : '-';
   add(r.frontmatter.value_or(std::string_view()));
   for (const std::string& id : r.item_ids) add(id);
-  return key;
 }
+
+// A skill of one selection by views into the selection's requests, which outlive it.
+using SkillViews = std::tuple<std::string_view, std::string_view, std::string_view>;
+struct ViewsHash {
+  size_t operator()(const SkillViews& k) const {
+    auto combine = [](size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); };
+    const size_t h =
+        combine(std::hash<std::string_view>()(std::get<0>(k)), std::hash<std::string_view>()(std::get<1>(k)));
+    return combine(h, std::hash<std::string_view>()(std::get<2>(k)));
+  }
+};
 
 }  // namespace
 
@@ -122,9 +136,10 @@ SegmentCounts hot_segment_counts() {
   };
   struct State {
     tiktoken::CountBasis basis = tiktoken::count_basis();
-    BySkill<Skill> loaded;
+    std::unordered_map<SkillViews, Skill, ViewsHash> loaded;
+    std::string key;  // the passage key of the request at hand
     Skill& skill(const MatchRequest& r) {
-      auto [it, inserted] = loaded.try_emplace(SkillTriple(r.entry_dir, r.doc_id, r.bm25_chunk_dir));
+      auto [it, inserted] = loaded.try_emplace(SkillViews(r.entry_dir, r.doc_id, r.bm25_chunk_dir));
       if (inserted) {
         if (auto index = load_index(r)) it->second.index = std::move(*index);
         std::optional<std::string_view> chunk_dir;
@@ -141,14 +156,16 @@ SegmentCounts hot_segment_counts() {
     if (s.index == nullptr) return std::nullopt;
     if (s.counts == nullptr) s.counts = cache::hot::kept_count_table(s.key, s.index, state->basis);
     if (s.counts == nullptr) return std::nullopt;
-    auto kept = s.counts->find(passage_key(r));
+    passage_key(r, state->key);
+    auto kept = s.counts->find(state->key);
     if (!kept) return std::nullopt;
     return SegmentCount{kept->present, kept->tokens, kept->failed};
   };
   counts.keep = [state](const MatchRequest& r, const SegmentCount& c) {
     const Skill& s = state->skill(r);
     if (s.index == nullptr) return;
-    cache::hot::keep_count(s.key, s.index, state->basis, passage_key(r),
+    passage_key(r, state->key);
+    cache::hot::keep_count(s.key, s.index, state->basis, state->key,
                            cache::hot::KeptCount{c.present, c.tokens, c.failed});
   };
   return counts;

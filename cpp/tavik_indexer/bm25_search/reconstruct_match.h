@@ -38,7 +38,8 @@ const pageindex::reconstruct::SourcePrefixReader& hot_source_prefixes();
 MatchBuilder reconstruct_with_loaded_indexes();
 
 // Segment counts kept in the hot caches beside the skills indexes (for one selection: each
-// skill's index is looked up once). Not for use from several threads.
+// skill's index is looked up once). They hold views of the skill fields of the requests they
+// are given: what those point into must outlive them. Not for use from several threads.
 SegmentCounts hot_segment_counts();
 
 // Groups that are objects with non-empty string "entry_dir" and "doc_id", rebuilt in order;

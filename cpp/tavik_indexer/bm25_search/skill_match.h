@@ -62,7 +62,8 @@ struct SegmentCount {
 
 // Segment counts kept from earlier selections, so a candidate whose count is known is not
 // rebuilt unless it is selected. `find` gives the count kept for the request, if any; `keep`
-// stores one just made. Both may be left empty (nothing is kept).
+// stores one just made. Both may be left empty (nothing is kept). They may hold views of the
+// requests they were given until they are destroyed.
 struct SegmentCounts {
   std::function<std::optional<SegmentCount>(const MatchRequest&)> find;
   std::function<void(const MatchRequest&, const SegmentCount&)> keep;
