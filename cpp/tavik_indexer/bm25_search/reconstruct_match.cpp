@@ -95,22 +95,28 @@ MatchBuilder reconstruct_with_loaded_indexes() {
 
 namespace {
 
-// A passage's name within its skill: the parts its segment is made of besides the index,
-// written into `key` (a buffer kept across the passages of one selection).
-void passage_key(const MatchRequest& r, std::string& key) {
+// A passage's name within its skill, the parts its segment is made of besides the index:
+// its context, which the passages one selection tries of one entry share, and its items.
+// Written into buffers kept across the passages of one selection.
+void add_part(std::string& key, std::string_view part) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, part.size()).ptr;
+  key.append(digits, end);
+  key += ':';
+  key += part;
+}
+
+void passage_context(const MatchRequest& r, std::string& key) {
   key.clear();
-  auto add = [&](std::string_view part) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, part.size()).ptr;
-    key.append(digits, end);
-    key += ':';
-    key += part;
-  };
-  add(r.item_kind);
-  add(r.file_path);
+  add_part(key, r.item_kind);
+  add_part(key, r.file_path);
   key += r.frontmatter ? '+' : '-';
-  add(r.frontmatter.value_or(std::string_view()));
-  for (const std::string& id : r.item_ids) add(id);
+  add_part(key, r.frontmatter.value_or(std::string_view()));
+}
+
+void passage_items(const MatchRequest& r, std::string& key) {
+  key.clear();
+  for (const std::string& id : r.item_ids) add_part(key, id);
 }
 
 // A skill of one selection by views into the selection's requests, which outlive it.
@@ -133,11 +139,13 @@ SegmentCounts hot_segment_counts() {
     std::shared_ptr<const pi::SkillsIndex> index;  // null: the index did not load
     cache::SkillsIndexKey key;
     std::shared_ptr<const cache::hot::KeptCountTable> counts;  // null: none kept yet
+    std::string context;  // the context last looked up, and its counts (null: none kept)
+    const cache::hot::KeptCountTable::Context* context_counts = nullptr;
   };
   struct State {
     tiktoken::CountBasis basis = tiktoken::count_basis();
     std::unordered_map<SkillViews, Skill, ViewsHash> loaded;
-    std::string key;  // the passage key of the request at hand
+    std::string context, items;  // of the request at hand
     Skill& skill(const MatchRequest& r) {
       auto [it, inserted] = loaded.try_emplace(SkillViews(r.entry_dir, r.doc_id, r.bm25_chunk_dir));
       if (inserted) {
@@ -156,16 +164,25 @@ SegmentCounts hot_segment_counts() {
     if (s.index == nullptr) return std::nullopt;
     if (s.counts == nullptr) s.counts = cache::hot::kept_count_table(s.key, s.index, state->basis);
     if (s.counts == nullptr) return std::nullopt;
-    passage_key(r, state->key);
-    auto kept = s.counts->find(state->key);
+    passage_context(r, state->context);
+    // The passages of one entry share their context: it is looked up once, and again only
+    // when it changes or had nothing kept (a count kept since may have made it).
+    if (s.context_counts == nullptr || s.context != state->context) {
+      s.context = state->context;
+      s.context_counts = s.counts->context(s.context);
+    }
+    if (s.context_counts == nullptr) return std::nullopt;
+    passage_items(r, state->items);
+    auto kept = s.counts->find(*s.context_counts, state->items);
     if (!kept) return std::nullopt;
     return SegmentCount{kept->present, kept->tokens, kept->failed};
   };
   counts.keep = [state](const MatchRequest& r, const SegmentCount& c) {
     const Skill& s = state->skill(r);
     if (s.index == nullptr) return;
-    passage_key(r, state->key);
-    cache::hot::keep_count(s.key, s.index, state->basis, state->key,
+    passage_context(r, state->context);
+    passage_items(r, state->items);
+    cache::hot::keep_count(s.key, s.index, state->basis, state->context, state->items,
                            cache::hot::KeptCount{c.present, c.tokens, c.failed});
   };
   return counts;

@@ -414,16 +414,24 @@ pageindex::parse::SkillPrefix source_prefix(const std::string& stored_path) {
   return *shared;
 }
 
-std::optional<KeptCount> KeptCountTable::find(const std::string& passage) const {
+const KeptCountTable::Context* KeptCountTable::context(const std::string& name) const {
   std::shared_lock held(lock_);
-  auto it = counts_.find(passage);
-  if (it == counts_.end()) return std::nullopt;
+  auto it = contexts_.find(name);
+  return it == contexts_.end() ? nullptr : &it->second;
+}
+
+std::optional<KeptCount> KeptCountTable::find(const Context& context, const std::string& items) const {
+  std::shared_lock held(lock_);
+  auto it = context.find(items);
+  if (it == context.end()) return std::nullopt;
   return it->second;
 }
 
-bool KeptCountTable::add(const std::string& passage, KeptCount count) {
+size_t KeptCountTable::add(const std::string& context, const std::string& items, KeptCount count) {
   std::unique_lock held(lock_);
-  return counts_.try_emplace(passage, count).second;
+  auto [at, new_context] = contexts_.try_emplace(context);
+  if (!at->second.try_emplace(items, count).second) return 0;
+  return items.size() + 96 + (new_context ? context.size() + 96 : 0);
 }
 
 std::shared_ptr<const KeptCountTable> kept_count_table(const SkillsIndexKey& skill,
@@ -437,7 +445,8 @@ std::shared_ptr<const KeptCountTable> kept_count_table(const SkillsIndexKey& ski
 }
 
 void keep_count(const SkillsIndexKey& skill, const std::shared_ptr<const pageindex::SkillsIndex>& index,
-                const tiktoken::CountBasis& basis, const std::string& passage, KeptCount count) {
+                const tiktoken::CountBasis& basis, const std::string& context, const std::string& items,
+                KeptCount count) {
   SkillsHotCaches& g = skills_hot();
   std::optional<KeptCounts> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
@@ -446,7 +455,7 @@ void keep_count(const SkillsIndexKey& skill, const std::shared_ptr<const pageind
     replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, std::make_shared<KeptCountTable>(), {}, 0}, sizeof(KeptCounts));
     kept = g.kept_counts.find(skill);
   }
-  if (kept->counts->add(passage, count)) g.kept_counts.grow(skill, passage.size() + 96);
+  if (const size_t added = kept->counts->add(context, items, count); added > 0) g.kept_counts.grow(skill, added);
 }
 
 std::optional<KeptPassage> find_kept_passage(const SkillsIndexKey& skill,

@@ -52,23 +52,28 @@ struct KeptCount {
   bool failed = false;
 };
 // `skill` names the skill as its index is stored (entry folder, document id, chunk folder);
-// `passage` names the passage within it.
+// a passage is named by its context, what the passages one selection tries of a skill share
+// (item kind, file path, frontmatter), and its items within that context.
 void keep_count(const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
                 const std::shared_ptr<const pageindex::SkillsIndex>& index, const tiktoken::CountBasis& basis,
-                const std::string& passage, KeptCount count);
+                const std::string& context, const std::string& items, KeptCount count);
 
 // The kept counts of one skill as a table of their own, so that a selection takes the cache's
 // lock once per skill and request (kept_count_table) and then reads each candidate's count
-// under the table's own reader lock. Counts enter it only through keep_count, which holds the
-// cache's lock and accounts their bytes.
+// under the table's own reader lock: its context once, then each passage by its items. Counts
+// enter it only through keep_count, which holds the cache's lock and accounts their bytes.
 class KeptCountTable {
  public:
-  std::optional<KeptCount> find(const std::string& passage) const;
-  bool add(const std::string& passage, KeptCount count);  // false: the passage was there
+  using Context = std::unordered_map<std::string, KeptCount>;  // by items
+  // The counts kept under the context, or null; stays valid while the table lives.
+  const Context* context(const std::string& name) const;
+  std::optional<KeptCount> find(const Context& context, const std::string& items) const;
+  // The bytes added: 0 when the passage was there.
+  size_t add(const std::string& context, const std::string& items, KeptCount count);
 
  private:
   mutable std::shared_mutex lock_;
-  std::unordered_map<std::string, KeptCount> counts_;
+  std::unordered_map<std::string, Context> contexts_;
 };
 // The skill's kept counts, or null when it has none made from `index` under `basis`.
 std::shared_ptr<const KeptCountTable> kept_count_table(
