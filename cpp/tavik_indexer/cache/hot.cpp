@@ -444,17 +444,31 @@ std::shared_ptr<const KeptCountTable> kept_count_table(const SkillsIndexKey& ski
   return kept->counts;
 }
 
+namespace {
+
+// The skill's kept counts made from `index` under `basis`, new ones replacing any others (moved
+// to `replaced`, for the caller to free after the lock). Called with the group's mutex held.
+KeptCounts* kept_counts_made_from(SkillsHotCaches& g, const SkillsIndexKey& skill,
+                                  const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                                  const tiktoken::CountBasis& basis, std::optional<KeptCounts>& replaced) {
+  KeptCounts* kept = g.kept_counts.find(skill);
+  if (kept == nullptr || !kept->made_from(index, basis)) {
+    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, std::make_shared<KeptCountTable>(), {}, 0},
+                                    sizeof(KeptCounts));
+    kept = g.kept_counts.find(skill);
+  }
+  return kept;
+}
+
+}  // namespace
+
 void keep_count(const SkillsIndexKey& skill, const std::shared_ptr<const pageindex::SkillsIndex>& index,
                 const tiktoken::CountBasis& basis, const std::string& context, const std::string& items,
                 KeptCount count) {
   SkillsHotCaches& g = skills_hot();
   std::optional<KeptCounts> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
-  KeptCounts* kept = g.kept_counts.find(skill);
-  if (kept == nullptr || !kept->made_from(index, basis)) {
-    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, std::make_shared<KeptCountTable>(), {}, 0}, sizeof(KeptCounts));
-    kept = g.kept_counts.find(skill);
-  }
+  KeptCounts* kept = kept_counts_made_from(g, skill, index, basis, replaced);
   if (const size_t added = kept->counts->add(context, items, count); added > 0) g.kept_counts.grow(skill, added);
 }
 
@@ -476,11 +490,7 @@ void keep_passage(const SkillsIndexKey& skill, const std::shared_ptr<const pagei
   SkillsHotCaches& g = skills_hot();
   std::optional<KeptCounts> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
-  KeptCounts* kept = g.kept_counts.find(skill);
-  if (kept == nullptr || !kept->made_from(index, basis)) {
-    replaced = g.kept_counts.insert(skill, KeptCounts{index, basis, std::make_shared<KeptCountTable>(), {}, 0}, sizeof(KeptCounts));
-    kept = g.kept_counts.find(skill);
-  }
+  KeptCounts* kept = kept_counts_made_from(g, skill, index, basis, replaced);
   // One skill's passages stay a small share of the bound, however many queries match it.
   if (kept->passage_bytes + bytes > kKeptPassageBytesPerSkill) return;
   if (kept->passages.try_emplace(passage, std::move(rebuilt)).second) {
