@@ -24,8 +24,8 @@ namespace {
 // and a dict member or list item costs no reference-count calls for cached texts.
 class KeyCache {
  public:
-  static constexpr size_t kMaxValueBytes = 16;
-  static constexpr size_t kMaxKeyBytes = 48;
+  static constexpr size_t kMaxValueBytes = 64;
+  static constexpr size_t kMaxKeyBytes = 64;
 
   KeyCache() = default;
   KeyCache(const KeyCache&) = delete;

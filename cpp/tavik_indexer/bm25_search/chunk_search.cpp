@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "tavik_indexer/bm25/catalog_scoring.h"
 #include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/bm25_search/view_hash.h"
 #include "tavik_indexer/pageindex/document_json.h"
 #include "tavik_indexer/skills_io.h"
 #include "tavik_indexer/tiktoken/count.h"
@@ -22,20 +23,7 @@ namespace tavik_indexer::bm25_search {
 
 namespace {
 
-size_t combine(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
-
-struct KeyHash {
-  size_t operator()(const SkillKey& k) const {
-    return combine(std::hash<std::string>()(k.first), std::hash<std::string>()(k.second));
-  }
-  size_t operator()(const std::tuple<std::string_view, std::string_view, std::string_view>& k) const {
-    const size_t h =
-        combine(std::hash<std::string_view>()(std::get<0>(k)), std::hash<std::string_view>()(std::get<1>(k)));
-    return combine(h, std::hash<std::string_view>()(std::get<2>(k)));
-  }
-};
-
-using FrontmatterMap = std::unordered_map<SkillKey, std::optional<std::string>, KeyHash>;
+using FrontmatterMap = std::unordered_map<SkillKey, std::optional<std::string>, TextsHash>;
 
 // One chunk of the searched corpus. The views point into the searched entries, their merged
 // documents and the chunk texts, all of which the corpus or the caller holds until the
@@ -140,14 +128,14 @@ platform::Result<void> add_entry_chunks(const SkillEntryInput& entry, const Skil
 }
 
 json::Value trace_row(const ChunkItem& item, bool passed, double score) {
-  json::Object row;
+  std::vector<json::Member> row;  // keys in order
   row.reserve(5);
-  row.push_back_sorted("doc_id", *item.doc_id);
-  row.push_back_sorted("file_path", *item.file_path);
-  row.push_back_sorted("item_id", std::to_string(item.chunk_id));
-  row.push_back_sorted("passed", passed);
-  row.push_back_sorted("score", number_or_null(score));
-  return row;
+  row.emplace_back("doc_id", *item.doc_id);
+  row.emplace_back("file_path", *item.file_path);
+  row.emplace_back("item_id", std::to_string(item.chunk_id));
+  row.emplace_back("passed", passed);
+  row.emplace_back("score", number_or_null(score));
+  return json::Object::from_sorted_unique(std::move(row));
 }
 
 // The passing chunks of one skill: its entry folder, chunk folder and stored document id.
@@ -169,7 +157,7 @@ struct PassingItem {
 std::vector<MatchGroup> group_passing_items(const std::vector<PassingItem>& passing,
                                             const std::vector<const SkillEntryInput*>& by_position) {
   std::vector<MatchGroup> groups;
-  std::unordered_map<std::tuple<std::string_view, std::string_view, std::string_view>, size_t, KeyHash> by_key;
+  std::unordered_map<std::tuple<std::string_view, std::string_view, std::string_view>, size_t, TextsHash> by_key;
   for (const PassingItem& p : passing) {
     const SkillEntryInput& entry = *by_position[p.item->position];
     auto [it, inserted] =

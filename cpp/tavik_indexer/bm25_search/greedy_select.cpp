@@ -9,6 +9,7 @@
 
 #include "platform/number_text.h"
 #include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/bm25_search/view_hash.h"
 #include "tavik_indexer/bm25_search/piece_token_counter.h"
 #include "tavik_indexer/bm25_search/skills_block.h"
 
@@ -48,12 +49,6 @@ std::optional<Candidate> read_candidate(const json::Value& survivor, size_t inde
   return c;
 }
 
-struct PairHash {
-  size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
-    const size_t h = std::hash<std::string_view>()(p.first);
-    return h ^ (std::hash<std::string_view>()(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
 using ViewPair = std::pair<std::string_view, std::string_view>;
 
 // The held candidates, one per (file_path, item_id): a later candidate replaces the held one
@@ -61,7 +56,7 @@ using ViewPair = std::pair<std::string_view, std::string_view>;
 std::vector<Candidate> hold_candidates(std::vector<Candidate> read) {
   std::vector<Candidate> held;
   held.reserve(read.size());
-  std::unordered_map<ViewPair, size_t, PairHash> by_identity;
+  std::unordered_map<ViewPair, size_t, TextsHash> by_identity;
   by_identity.reserve(read.size());
   for (Candidate& c : read) {
     auto [it, inserted] = by_identity.try_emplace(ViewPair(c.file_path, c.item_id), held.size());
@@ -120,14 +115,16 @@ class Selection {
     const SkillState& current = found == skills_.end() ? none : found->second;
 
     // The skill's items with the candidate: ids in the stable order of their numeric value,
-    // then runs of identical ids reduced to one.
-    std::vector<std::string> ids_in_order = current.ids_in_order;
+    // then runs of identical ids reduced to one. Written into buffers kept across tries: most
+    // tries are of a skill with nothing selected yet and are not taken.
+    std::vector<std::string>& ids_in_order = try_order_;
+    ids_in_order.assign(current.ids_in_order.begin(), current.ids_in_order.end());
     const int64_t value = id_order_value(c.item_id);
     auto at = std::upper_bound(ids_in_order.begin(), ids_in_order.end(), value,
                                [](int64_t v, const std::string& id) { return v < id_order_value(id); });
-    ids_in_order.insert(at, std::string(c.item_id));
-    std::vector<std::string> ids;
-    ids.reserve(ids_in_order.size());
+    ids_in_order.emplace(at, c.item_id);
+    std::vector<std::string>& ids = try_ids_;
+    ids.clear();
     for (const std::string& id : ids_in_order) {
       if (ids.empty() || ids.back() != id) ids.push_back(id);
     }
@@ -170,7 +167,7 @@ class Selection {
     present_ = present;
     failed_ = failed_ - (state.segment.failed ? 1 : 0) + (segment.failed ? 1 : 0);
     tokens_ = tokens_ - state.segment.tokens + segment.tokens;
-    state.ids_in_order = std::move(ids_in_order);
+    state.ids_in_order = ids_in_order;
     state.best_score = group_score;
     state.match = std::move(match);
     state.segment = segment;
@@ -207,27 +204,28 @@ class Selection {
   }
 
   json::Value trace_row(const Candidate& c, bool passed, uint64_t tokens) const {
-    json::Object row;
+    std::vector<json::Member> row;  // keys in order
     row.reserve(6);
-    row.push_back_sorted("file_path", c.file_path);
-    row.push_back_sorted("item_id", c.item_id);
-    row.push_back_sorted("item_kind", item_kind_);
-    row.push_back_sorted("passed", passed);
-    row.push_back_sorted("score", number_or_null(c.score));
-    row.push_back_sorted("tokens", tokens);
-    return row;
+    row.emplace_back("file_path", c.file_path);
+    row.emplace_back("item_id", c.item_id);
+    row.emplace_back("item_kind", item_kind_);
+    row.emplace_back("passed", passed);
+    row.emplace_back("score", number_or_null(c.score));
+    row.emplace_back("tokens", tokens);
+    return json::Object::from_sorted_unique(std::move(row));
   }
 
   std::string_view item_kind_;
   int64_t max_tokens_;
   const MatchBuilder& build_;
   const SegmentCounts* kept_ = nullptr;
-  std::unordered_map<ViewPair, SkillState, PairHash> skills_;
+  std::unordered_map<ViewPair, SkillState, TextsHash> skills_;
   size_t present_ = 0;  // selected skills whose passage is not empty
   size_t tokens_ = 0;   // sum of the selected skills' segment counts
   size_t failed_ = 0;   // selected skills whose segment could not be counted
   std::optional<PartCount> frame_;
   PieceTokenCounter counter_;  // most lines of a rebuilt passage were counted in an earlier try
+  std::vector<std::string> try_order_, try_ids_;  // the items of the try at hand
 };
 
 }  // namespace

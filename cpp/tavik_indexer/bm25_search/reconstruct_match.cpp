@@ -11,6 +11,7 @@
 #include "platform/number_text.h"
 #include "platform/text.h"
 #include "tavik_indexer/bm25/score_text.h"
+#include "tavik_indexer/bm25_search/view_hash.h"
 #include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/pageindex/cache_layout.h"
@@ -28,15 +29,8 @@ namespace pi = pageindex;
 // Skills of one selection by (entry folder, document id, chunk folder): many paths share a
 // long prefix, so they are hashed rather than ordered.
 using SkillTriple = std::tuple<std::string, std::string, std::string>;
-struct TripleHash {
-  size_t operator()(const SkillTriple& k) const {
-    auto combine = [](size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); };
-    const size_t h = combine(std::hash<std::string>()(std::get<0>(k)), std::hash<std::string>()(std::get<1>(k)));
-    return combine(h, std::hash<std::string>()(std::get<2>(k)));
-  }
-};
 template <class V>
-using BySkill = std::unordered_map<SkillTriple, V, TripleHash>;
+using BySkill = std::unordered_map<SkillTriple, V, TextsHash>;
 
 // The sum of the token counts the items' own files record, when every item has one.
 std::optional<uint64_t> recorded_token_count(const pi::SkillsIndex& index, std::string_view doc_id, bool chunks,
@@ -121,15 +115,6 @@ void passage_items(const MatchRequest& r, std::string& key) {
 
 // A skill of one selection by views into the selection's requests, which outlive it.
 using SkillViews = std::tuple<std::string_view, std::string_view, std::string_view>;
-struct ViewsHash {
-  size_t operator()(const SkillViews& k) const {
-    auto combine = [](size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); };
-    const size_t h =
-        combine(std::hash<std::string_view>()(std::get<0>(k)), std::hash<std::string_view>()(std::get<1>(k)));
-    return combine(h, std::hash<std::string_view>()(std::get<2>(k)));
-  }
-};
-
 }  // namespace
 
 SegmentCounts hot_segment_counts() {
@@ -141,10 +126,21 @@ SegmentCounts hot_segment_counts() {
     std::shared_ptr<const cache::hot::KeptCountTable> counts;  // null: none kept yet
     std::string context;  // the context last looked up, and its counts (null: none kept)
     const cache::hot::KeptCountTable::Context* context_counts = nullptr;
+    // What `context` was last written from: the candidates of one entry share the views of
+    // its kind and frontmatter, and the same parts make the same context. (Each candidate
+    // has its own copy of the file path, a short text compared whole.)
+    std::string_view item_kind, frontmatter_view;
+    std::string file_path;
+    bool has_frontmatter = false;
+    bool same_parts(const MatchRequest& r) const {
+      const auto same = [](std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); };
+      return !context.empty() && same(item_kind, r.item_kind) && has_frontmatter == r.frontmatter.has_value() &&
+             (!has_frontmatter || same(frontmatter_view, *r.frontmatter)) && file_path == r.file_path;
+    }
   };
   struct State {
     tiktoken::CountBasis basis = tiktoken::count_basis();
-    std::unordered_map<SkillViews, Skill, ViewsHash> loaded;
+    std::unordered_map<SkillViews, Skill, TextsHash> loaded;
     std::string context, items;  // of the request at hand
     Skill& skill(const MatchRequest& r) {
       auto [it, inserted] = loaded.try_emplace(SkillViews(r.entry_dir, r.doc_id, r.bm25_chunk_dir));
@@ -164,13 +160,20 @@ SegmentCounts hot_segment_counts() {
     if (s.index == nullptr) return std::nullopt;
     if (s.counts == nullptr) s.counts = cache::hot::kept_count_table(s.key, s.index, state->basis);
     if (s.counts == nullptr) return std::nullopt;
-    passage_context(r, state->context);
     // The passages of one entry share their context: it is looked up once, and again only
     // when it changes or had nothing kept (a count kept since may have made it).
-    if (s.context_counts == nullptr || s.context != state->context) {
-      s.context = state->context;
-      s.context_counts = s.counts->context(s.context);
+    if (!s.same_parts(r)) {
+      passage_context(r, state->context);
+      if (s.context != state->context) {
+        s.context = state->context;
+        s.context_counts = nullptr;
+      }
+      s.item_kind = r.item_kind;
+      s.file_path = r.file_path;
+      s.has_frontmatter = r.frontmatter.has_value();
+      s.frontmatter_view = r.frontmatter.value_or(std::string_view());
     }
+    if (s.context_counts == nullptr) s.context_counts = s.counts->context(s.context);
     if (s.context_counts == nullptr) return std::nullopt;
     passage_items(r, state->items);
     auto kept = s.counts->find(*s.context_counts, state->items);
