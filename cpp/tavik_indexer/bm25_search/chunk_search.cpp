@@ -191,10 +191,7 @@ platform::Result<std::vector<SkillMatch>> rebuild_skill_matches(std::vector<Matc
     } else {
       auto markdown = sources.reconstruct_chunks(g.entry_dir, g.doc_id, g.chunk_dir, g.chunk_ids);
       if (!markdown) return platform::fail(markdown.error());
-      if (!platform::text::is_blank(*markdown)) {
-        if (auto n = tiktoken::count_tokens(*markdown)) passage.tokens = *n;
-      }
-      passage.markdown = std::make_shared<const std::string>(std::move(*markdown));
+      passage = counted_passage(std::move(*markdown));
     }
     if (passage.markdown == nullptr || platform::text::is_blank(*passage.markdown)) continue;
     std::optional<std::string> name;
@@ -215,6 +212,15 @@ platform::Result<std::vector<SkillMatch>> rebuild_skill_matches(std::vector<Matc
 }
 
 }  // namespace
+
+RebuiltPassage counted_passage(std::string markdown) {
+  RebuiltPassage passage;
+  if (!platform::text::is_blank(markdown)) {
+    if (auto n = tiktoken::count_tokens(markdown)) passage.tokens = *n;
+  }
+  passage.markdown = std::make_shared<const std::string>(std::move(markdown));
+  return passage;
+}
 
 struct PendingMatches {
   std::vector<MatchGroup> groups;

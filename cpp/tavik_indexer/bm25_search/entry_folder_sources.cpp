@@ -4,7 +4,6 @@
 
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text.h"
 #include "platform/utf8.h"
 #include "tavik_indexer/bm25_search/reconstruct_match.h"
 #include "tavik_indexer/cache/hot.h"
@@ -95,23 +94,18 @@ Result<RebuiltPassage> rebuilt_passage(std::string_view entry_dir, std::string_v
   if (!index) return platform::fail(index.error());
   const tiktoken::CountBasis basis = tiktoken::count_basis();
   const auto skill = cache::skills_index_key(entry_dir, doc_id, chunk_dir);
-  // Apart from the selection's passage names, which start with a digit.
   std::string name = "chunks";
   for (int64_t id : chunk_ids) {
     name += ' ';
     name += std::to_string(id);
   }
   if (auto kept = cache::hot::find_kept_passage(skill, *index, basis, name)) {
-    return RebuiltPassage{std::move(kept->markdown), kept->tokens};
+    return std::move(*kept);
   }
   auto markdown = rebuild_from(**index, doc_id, chunk_ids);
   if (!markdown) return platform::fail(markdown.error());
-  RebuiltPassage passage;
-  if (!platform::text::is_blank(*markdown)) {
-    if (auto n = tiktoken::count_tokens(*markdown)) passage.tokens = *n;
-  }
-  passage.markdown = std::make_shared<const std::string>(std::move(*markdown));
-  cache::hot::keep_passage(skill, *index, basis, name, cache::hot::KeptPassage{passage.markdown, passage.tokens});
+  RebuiltPassage passage = counted_passage(std::move(*markdown));
+  cache::hot::keep_passage(skill, *index, basis, name, passage);
   return passage;
 }
 

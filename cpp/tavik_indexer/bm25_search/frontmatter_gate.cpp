@@ -21,11 +21,6 @@ json::Value gate_document(const SkillEntryInput& entry, std::string_view content
   return doc;
 }
 
-std::string string_or_empty(const json::Object& o, std::string_view key) {
-  const json::Value* v = o.find(key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
 }  // namespace
 
 platform::Result<FrontmatterGateResult> bm25_frontmatter_gate(const json::Array& entries, std::string_view query,
@@ -57,8 +52,8 @@ platform::Result<FrontmatterGateResult> bm25_frontmatter_gate(const json::Array&
     if (const json::Value* s = o->find("score"); s != nullptr && s->is_string()) {
       score = bm25::parse_score_text(s->as_string()).value_or(0.0);
     }
-    std::string entry_dir = string_or_empty(*o, "entry_dir");
-    std::string doc_id = string_or_empty(*o, "doc_id");
+    const std::string_view entry_dir = string_or_empty(*o, "entry_dir");
+    const std::string_view doc_id = string_or_empty(*o, "doc_id");
     const bool passed = score < upper_limit;
     json::Object row;
     row.reserve(4);
@@ -67,7 +62,7 @@ platform::Result<FrontmatterGateResult> bm25_frontmatter_gate(const json::Array&
     row.push_back_sorted("passed", passed);
     row.push_back_sorted("score", number_or_null(score));
     rows.push_back(std::move(row));
-    if (!passed) result.excluded.emplace(std::move(entry_dir), std::move(doc_id));
+    if (!passed) result.excluded.emplace(std::string(entry_dir), std::string(doc_id));
   }
   json::Object trace;
   trace.push_back_sorted("rows", std::move(rows));

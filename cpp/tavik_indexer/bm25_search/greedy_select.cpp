@@ -19,12 +19,6 @@ namespace {
 
 using Candidate = SelectionCandidate;
 
-std::string_view string_or_empty(const json::Object& o, std::string_view key) {
-  const json::Value* v = o.find(key);
-  const std::string* s = v == nullptr ? nullptr : v->if_string();
-  return s == nullptr ? std::string_view() : std::string_view(*s);
-}
-
 // A survivor that can be a candidate: an object with "passed" true and non-empty string
 // "file_path" and "item_id".
 std::optional<Candidate> read_candidate(const json::Value& survivor, size_t index) {

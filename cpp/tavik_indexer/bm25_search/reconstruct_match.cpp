@@ -60,11 +60,6 @@ platform::Result<std::shared_ptr<const pi::SkillsIndex>> load_index(const MatchR
   return skills_io::load_shared_skills_index_from_entry(std::string(r.entry_dir), std::string(r.doc_id), chunk_dir);
 }
 
-std::string_view string_or_empty(const json::Object& o, std::string_view key) {
-  const json::Value* v = o.find(key);
-  return v != nullptr && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
-}
-
 }  // namespace
 
 platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchRequest& r) {

@@ -27,6 +27,12 @@ double number_or_zero(const json::Value* v) {
   return d;
 }
 
+std::string_view string_or_empty(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  const std::string* s = v == nullptr ? nullptr : v->if_string();
+  return s == nullptr ? std::string_view() : std::string_view(*s);
+}
+
 std::optional<std::string> name_from_frontmatter(std::string_view frontmatter) {
   constexpr std::string_view kKey = "name:";
   size_t start = 0;

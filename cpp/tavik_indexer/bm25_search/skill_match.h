@@ -75,6 +75,9 @@ json::Value number_or_null(double d);
 // A JSON number as a double; anything else (a missing value included) as 0.0.
 double number_or_zero(const json::Value* v);
 
+// The string member `key` of `o` as a view into it; empty when missing or not a string.
+std::string_view string_or_empty(const json::Object& o, std::string_view key);
+
 // The skill's name from its frontmatter: the rest of the first line (lines split at "\n", a
 // trailing "\r" dropped) that begins with exactly "name:", white space trimmed at both ends,
 // even when that leaves it empty; nullopt when there is no such line.

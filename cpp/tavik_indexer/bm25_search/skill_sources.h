@@ -18,16 +18,18 @@
 #include "platform/json/value.h"
 #include "platform/result.h"
 #include "tavik_indexer/cache/hot.h"
+#include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/bm25_search/skill_entry.h"
 #include "tavik_indexer/bm25_search/skill_match.h"
 
 namespace tavik_indexer::bm25_search {
 
-// A passage rebuilt from a skill's chunks and its token count (none when counting failed).
-struct RebuiltPassage {
-  std::shared_ptr<const std::string> markdown;
-  std::optional<size_t> tokens;
-};
+// A passage rebuilt from a skill's chunks and its token count (none when counting failed), as
+// the hot caches keep it.
+using RebuiltPassage = cache::hot::KeptPassage;
+
+// A passage just rebuilt, with its token count (none for a blank passage).
+RebuiltPassage counted_passage(std::string markdown);
 
 struct SkillSources {
   // Completes a lazily registered entry whose chunk variant is missing; does nothing for the

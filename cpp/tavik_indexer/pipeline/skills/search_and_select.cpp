@@ -40,12 +40,6 @@ const json::Object* completable_entry(const json::Value& entry) {
   return o;
 }
 
-std::string_view string_view_or_empty(const json::Object& o, std::string_view key) {
-  const json::Value* v = o.find(key);
-  const std::string* s = v == nullptr ? nullptr : v->if_string();
-  return s == nullptr ? std::string_view() : std::string_view(*s);
-}
-
 // The selection candidate of a passing trace row of the search: the row's file path, item id,
 // document id and score, and its own entry's folders and frontmatter (the entry's
 // "frontmatter" member, else its document's; a chunk folder that is not a string is the
@@ -56,11 +50,11 @@ std::optional<bs::SelectionCandidate> row_candidate(const json::Value& row, cons
   if (r == nullptr) return std::nullopt;
   bs::SelectionCandidate c;
   c.survivor = index;
-  c.file_path = string_view_or_empty(*r, "file_path");
-  c.item_id = string_view_or_empty(*r, "item_id");
+  c.file_path = bs::string_or_empty(*r, "file_path");
+  c.item_id = bs::string_or_empty(*r, "item_id");
   if (c.file_path.empty() || c.item_id.empty()) return std::nullopt;
-  c.entry_dir = string_view_or_empty(entry, "entry_dir");
-  c.doc_id = string_view_or_empty(*r, "doc_id");
+  c.entry_dir = bs::string_or_empty(entry, "entry_dir");
+  c.doc_id = bs::string_or_empty(*r, "doc_id");
   const json::Value* chunk_dir = entry.find("bm25_chunk_dir");
   c.bm25_chunk_dir = chunk_dir != nullptr && chunk_dir->is_string() ? std::string_view(chunk_dir->as_string())
                                                                      : c.entry_dir;
@@ -80,7 +74,6 @@ bool row_passed(const json::Value& row) {
   const json::Value* passed = row.get("passed");
   return passed != nullptr && passed->is_bool() && passed->as_bool();
 }
-
 
 }  // namespace
 
