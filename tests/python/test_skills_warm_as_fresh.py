@@ -110,7 +110,10 @@ def test_a_rebuilt_chunk_variant_is_what_the_next_search_reads(tmp_path):
     native.build_chunk_variant(refs[0]["entry_dir"], refs[0]["doc_id"], "bm25", "default",
                                {"enable_bm25_chunking": False})
     after = assert_as_fresh(entries)
-    assert after[0]["trace_rows"] != before[0]["trace_rows"]
+
+    def alpha_chunks(results):
+        return [r["item_id"] for r in results[0]["trace_rows"] if r["doc_id"] == "alpha"]
+    assert len(alpha_chunks(after)) < len(alpha_chunks(before))
 
     # A variant the registry rebuilds under the same params hash with another configuration.
     os.remove(os.path.join(refs[1]["bm25_chunk_dir"], "chunk_index.json"))
