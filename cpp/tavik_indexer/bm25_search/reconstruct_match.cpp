@@ -187,7 +187,8 @@ SegmentCounts hot_segment_counts() {
 }
 
 const pi::reconstruct::SourcePrefixReader& hot_source_prefixes() {
-  static const pi::reconstruct::SourcePrefixReader reader = cache::hot::source_prefix;
+  // Never destroyed: threads may still use it at exit.
+  static const auto& reader = *new pi::reconstruct::SourcePrefixReader(cache::hot::source_prefix);
   return reader;
 }
 
