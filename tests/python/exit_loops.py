@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 
 from native_loader import load_native  # noqa: E402
 
+SEARCHED_SKILLS = 40
 QUERY = "Refund the duplicate Stripe payment and export the PDF form fields with their checkbox values"
 SKILL = """---
 name: {name}
@@ -74,11 +75,15 @@ def setup(nat, call, folder):
     policy = nat.PolicyContext(system_policy="prune_optional", mcp_policy="prune_all")
     if call == "tools":
         return lambda thread, n: nat.prune_catalog_bm25_and_retrieve(catalog, catalog, index, QUERY, policy, policy)
-    refs = nat.ensure_skills_registry(sorted(glob.glob(os.path.join(EXAMPLES, "skills", "*.md"))), catalog_root,
-                                      None, "bm25", "default", None)
+    # The example skills and enough more that a search takes a while, reading the hot caches
+    # skill by skill: some thread is then still searching while the process exits.
+    sources = sorted(glob.glob(os.path.join(EXAMPLES, "skills", "*.md")))
+    sources += [{"path": f"form-export-{n}.md", "content": SKILL.format(name=f"form-export-{n}", n=n, thread=0)}
+                for n in range(SEARCHED_SKILLS)]
+    refs = nat.ensure_skills_registry(sources, catalog_root, None, "bm25", "default", None)
     entries = [dict(r, frontmatter=r.get("document", {}).get("frontmatter"), cache_key=r["content_sha256"])
                for r in refs]
-    skills_options = {"threshold": 0.1, "max_tokens": 600}
+    skills_options = {"threshold": 0.0, "max_tokens": 100_000}
     if call == "search_skills_and_select":
         return lambda thread, n: nat.search_skills_and_select(entries, QUERY, skills_options)
     if call == "coordinate_bm25_prune":

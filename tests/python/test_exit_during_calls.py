@@ -5,6 +5,7 @@ skill entries that the disk writer wrote around the exit are complete or absent 
 import concurrent.futures
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -14,6 +15,9 @@ from native_loader import run_fresh
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNS = 20
+# What a fault leaves on standard error when it cannot change the exit code any more: a
+# sanitizer's report from a daemon thread races with the exit of the main thread.
+FAULTS = ("terminate called", "Sanitizer", "runtime error:", "FATAL")
 CALLS = ("tools", "coordinate_bm25_prune", "search_skills_and_select", "count_tokens_batch",
          "build_catalog_from_tools", "ensure_skills_registry")
 
@@ -34,10 +38,13 @@ def exit_runs(call, folder):
 @pytest.mark.parametrize("call", CALLS)
 def test_exit_while_threads_are_inside_a_call(tmp_path, call):
     folders, procs = exit_runs(call, tmp_path)
-    failed = [(p.returncode, p.stderr[-2000:]) for p in procs if p.returncode != 0 or "main exits" not in p.stdout]
+    failed = [(p.returncode, p.stderr[-2000:]) for p in procs
+              if p.returncode != 0 or "main exits" not in p.stdout or any(m in p.stderr for m in FAULTS)]
     assert not failed, f"{len(failed)} of {RUNS} runs failed; first: {failed[0]}"
     if call == "ensure_skills_registry":
         check_entries(folders)
+    for folder in folders:  # thousands of files: not kept for later sessions to clear
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def check_entries(folders):
