@@ -2,8 +2,9 @@
 //
 // Readers copy the whole value under the shared lock and work on the copy; a writer replaces
 // the whole value under the exclusive lock, so a reader sees the old or the new value, never
-// a mix. Each module keeps its record in a function-local static, created on first use; a
-// thread may pin a value it read (Pin below) so that its own reads stay the same for a run.
+// a mix. Each module keeps its record in a function-local static, created on first use and
+// never destroyed (threads still at work while the process exits may read it); a thread may
+// pin a value it read (Pin below) so that its own reads stay the same for a run.
 // The lock is never held while anything else runs.
 #pragma once
 

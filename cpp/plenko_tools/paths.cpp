@@ -10,7 +10,7 @@ namespace plenko_tools::paths {
 namespace {
 
 platform::SettingsRecord<PathConfig>& record() {
-  static platform::SettingsRecord<PathConfig> r;
+  static auto& r = *new platform::SettingsRecord<PathConfig>();  // never destroyed: threads may still use it at exit
   return r;
 }
 

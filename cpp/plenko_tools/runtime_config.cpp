@@ -7,7 +7,7 @@ namespace plenko_tools::runtime_config {
 namespace {
 
 platform::SettingsRecord<RuntimeConfig>& record() {
-  static platform::SettingsRecord<RuntimeConfig> r;
+  static auto& r = *new platform::SettingsRecord<RuntimeConfig>();  // never destroyed: threads may still use it at exit
   return r;
 }
 

@@ -26,7 +26,7 @@ PyObject* anthropic_tool_to_catalog_entry_py(pyapi::Args& a) {
 PyObject* anthropic_tools_to_catalog_entries_py(pyapi::Args& a) {
   json::Value tools = a.json("tools");
   json::Value result = python::released([&] {
-    static const json::Array kNoTools;
+    static const json::Array& kNoTools = *new json::Array();  // never destroyed: threads may still use it at exit
     const json::Array* list = tools.if_array();
     tool_entries::EntriesAndEnums out = tool_entries::anthropic_tools_to_catalog_entries(list ? *list : kNoTools);
     tools = json::Value();

@@ -18,12 +18,12 @@ struct AnalyzerRecord {
 };
 
 ConfigRecord& config_record() {
-  static ConfigRecord record;
+  static ConfigRecord& record = *new ConfigRecord();  // never destroyed: threads may still use it at exit
   return record;
 }
 
 AnalyzerRecord& analyzer_record() {
-  static AnalyzerRecord record;
+  static AnalyzerRecord& record = *new AnalyzerRecord();  // never destroyed: threads may still use it at exit
   return record;
 }
 

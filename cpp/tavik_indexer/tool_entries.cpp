@@ -40,7 +40,8 @@ std::optional<json::Value> anthropic_tool_to_catalog_entry(const json::Value& to
   const json::Value* schema = obj->find("input_schema");
   if (schema == nullptr) schema = obj->find("inputSchema");
   if (schema == nullptr) schema = obj->find("parameters");
-  static const json::Value kEmptySchema{json::Object()};
+  // Never destroyed: threads may still use it at exit.
+  static const json::Value& kEmptySchema = *new json::Value(json::Object());
   return prepare_tool_entry("", name->as_string(), description, schema != nullptr ? *schema : kEmptySchema);
 }
 

@@ -9,11 +9,14 @@
 // All functions here need the interpreter lock.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/pyapi/gil.h"
 #include "platform/pyapi/python_api.h"
 
 namespace platform::pyapi {
@@ -42,11 +45,16 @@ std::string type_name(PyObject* obj);
 
 // Runs `body` at an entry point called by the interpreter, where no C++ exception may pass:
 // ErrorSet keeps the pending Python error, std::bad_alloc becomes MemoryError, any other
-// exception the panic exception with its message; each of those returns `on_error`.
+// exception the panic exception with its message; each of those returns `on_error`. A thread
+// the interpreter ends at its exit (pthread_exit, from Python code that `body` called) no
+// longer holds the lock: it is parked as without_gil parks it (gil.h), never swallowing the
+// unwind nor touching Python.
 template <class R, class F>
 R guarded(R on_error, F&& body) noexcept {
   try {
     return body();
+  } catch (const abi::__forced_unwind&) {
+    park_thread_for_good();
   } catch (const ErrorSet&) {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();

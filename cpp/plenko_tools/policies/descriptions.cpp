@@ -21,7 +21,7 @@ bool is_name_map(std::string_view key) {
 // Keywords whose values are instance data, not schemas.
 bool is_data(std::string_view key) { return key == "enum" || key == "const" || key == "default" || key == "examples"; }
 
-const json::Array kNoItems;
+const json::Array& kNoItems = *new json::Array();  // never destroyed: threads may still use it at exit
 
 const json::Array& json_list(const json::Value& data) {
   const json::Array* list = array_member(data, "json");

@@ -35,7 +35,7 @@ TextSet texts_of_list(const json::Value& data, std::string_view key) {
   return out;
 }
 
-const json::Array kEmpty;
+const json::Array& kEmpty = *new json::Array();  // never destroyed: threads may still use it at exit
 
 void add_enum_values(const json::Value& item, TextSet& out) {
   const json::Value* content = item.get("content");

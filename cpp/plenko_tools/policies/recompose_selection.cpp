@@ -54,7 +54,7 @@ bool passes_filter(const PolicyContext& ctx, const json::Value& item, double thr
   return info.kind == ChunkKind::root || survives(ctx, item, info, threshold);
 }
 
-const json::Array kNoItems;
+const json::Array& kNoItems = *new json::Array();  // never destroyed: threads may still use it at exit
 
 const json::Array& json_list(const json::Value& data) {
   const json::Array* list = array_member(data, "json");

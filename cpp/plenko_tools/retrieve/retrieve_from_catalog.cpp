@@ -16,7 +16,7 @@ namespace {
 std::optional<json::Array> reinstated_items(const policies::PolicyContext& ctx, const json::Value& data,
                                             const json::Value& build_catalog) {
   if (!policies::needs_description_reinstate(ctx)) return std::nullopt;
-  static const json::Array kNoItems;
+  static const json::Array& kNoItems = *new json::Array();  // never destroyed: threads may still use it at exit
   const json::Value* items = data.get("json");
   const json::Array& list = items != nullptr && items->is_array() ? items->as_array() : kNoItems;
   return policies::append_description_reinstate_entries(ctx, list, build_catalog);

@@ -17,7 +17,7 @@ struct Record {
 };
 
 Record& config_record() {
-  static Record record;
+  static Record& record = *new Record();  // never destroyed: threads may still use it at exit
   return record;
 }
 

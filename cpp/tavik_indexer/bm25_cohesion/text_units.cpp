@@ -11,7 +11,8 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 // Any counter will do for counting units: token counts play no part in where units lie.
 const TokenCounter& unused_counter() {
-  static const CharacterTokenCounter counter;
+  // Never destroyed: threads may still use it at exit.
+  static const CharacterTokenCounter& counter = *new CharacterTokenCounter();
   return counter;
 }
 

@@ -115,7 +115,8 @@ Result<RebuiltPassage> rebuilt_passage(std::string_view entry_dir, std::string_v
 }  // namespace
 
 const SkillSources& entry_folder_sources() {
-  static const SkillSources sources{
+  // Never destroyed: threads may still use it at exit.
+  static const SkillSources& sources = *new SkillSources{
       complete_entry,
       merged_document,
       [](std::string_view chunk_dir, std::span<const std::string> names) {

@@ -105,18 +105,21 @@ struct ToolsHotCache {
 };
 
 SkillsHotCaches& skills_hot() {
-  static SkillsHotCaches group(memory_cache_config());
-  return group;
+  // Never destroyed: lock-released calls of daemon threads may still use it while the process exits.
+  static auto* group = new SkillsHotCaches(memory_cache_config());
+  return *group;
 }
 
 Bm25HotCaches& bm25_hot() {
-  static Bm25HotCaches group(memory_cache_config());
-  return group;
+  // Never destroyed: lock-released calls of daemon threads may still use it while the process exits.
+  static auto* group = new Bm25HotCaches(memory_cache_config());
+  return *group;
 }
 
 ToolsHotCache& tools_hot() {
-  static ToolsHotCache group(memory_cache_config());
-  return group;
+  // Never destroyed: lock-released calls of daemon threads may still use it while the process exits.
+  static auto* group = new ToolsHotCache(memory_cache_config());
+  return *group;
 }
 
 }  // namespace

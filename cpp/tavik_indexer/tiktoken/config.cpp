@@ -17,12 +17,14 @@ const char* embedded_name(const std::string& name) {
 }  // namespace
 
 platform::SettingsRecord<TiktokenConfig>& config_lock() {
-  static platform::SettingsRecord<TiktokenConfig> record;
+  // Never destroyed: threads may still use it at exit.
+  static auto& record = *new platform::SettingsRecord<TiktokenConfig>();
   return record;
 }
 
 platform::SettingsRecord<EncoderPtr>& bpe_lock() {
-  static platform::SettingsRecord<EncoderPtr> record;
+  // Never destroyed: threads may still use it at exit.
+  static auto& record = *new platform::SettingsRecord<EncoderPtr>();
   return record;
 }
 
