@@ -269,8 +269,9 @@ def test_helper_results_have_the_stubs_keys(tmp_path):
         check_shape(value, returns(name), name)
     # Under a "..._descriptions" policy the recomposed tools may lack "description".
     bare = {"system_policy": "prune_all_descriptions", "mcp_policy": "prune_all_descriptions"}
-    check_shape(native.prune_catalog_bm25_and_retrieve(catalog, catalog, index, "weather", bare, bare),
-                returns("prune_catalog_bm25_and_retrieve"), "prune_all_descriptions")
+    pruned = native.prune_catalog_bm25_and_retrieve(catalog, catalog, index, "weather", bare, bare)
+    assert any("description" not in tool for tool in pruned["tools"])
+    check_shape(pruned, returns("prune_catalog_bm25_and_retrieve"), "prune_all_descriptions")
 
     builder = native.CatalogBuilder(memory_only=True)
     builder.add_tool(built["tools"][0])
