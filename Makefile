@@ -6,20 +6,50 @@
 # make wheel      one manylinux_2_34 abi3 wheel into dist/ (static PCRE2, stemmer and C++ runtime)
 # make test-wheel that wheel installed into fresh 3.12 and 3.13 venvs, pytest run against it
 # make stub       regenerate src/tavik_indexer/_native.pyi from the built module
+# make pythons    name the Python 3.12 and 3.13 found (PY312, PY313); fail naming each missing
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
+# The steps of a target run one after the other; JOBS is the parallelism inside each build.
+.NOTPARALLEL:
 
 DEB_PACKAGES := build-essential libpcre2-dev libstemmer-dev libgtest-dev
 VENV := .venv
 PY := $(VENV)/bin/python
-PY312 := $(firstword $(wildcard $(HOME)/.pyenv/versions/3.12*/bin/python3.12))
-PY313 := $(firstword $(wildcard $(HOME)/.pyenv/versions/3.13*/bin/python3.13))
+# The base interpreters of the abi3 import checks and the wheel's tests. PY312=/path/to/python3.12
+# (and PY313), from the command line or the environment, wins; otherwise cmake/find_python.sh
+# looks on PATH, in pyenv's versions and among uv's interpreters. Searched once, when make starts,
+# so every target knows before it builds anything.
+PY312 ?= $(shell cmake/find_python.sh 3.12)
+PY313 ?= $(shell cmake/find_python.sh 3.13)
+PY312 := $(PY312)
+PY313 := $(PY313)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-JOBS := $(shell nproc)
+# Parallel jobs of the builds and of ctest: JOBS=4 from the command line or the environment.
+JOBS ?= $(shell nproc)
+JOBS := $(JOBS)
+# Compiler warnings are errors in every build this Makefile makes (CI's among them); the same
+# setting for all, since the module, test and wheel builds share build/release and a changed flag
+# would rebuild everything. `pip install .` keeps warnings as warnings; so does WERROR=OFF (a
+# newer compiler may warn where g++ 12 does not).
+WERROR ?= ON
 
-.PHONY: test test-asan bench demo module deps venv build ctest pytest abi3-check asan-build wheel test-wheel stub
+.PHONY: test test-asan bench demo module deps venv build ctest pytest abi3-check abi3-import \
+  pythons asan-build wheel test-wheel stub
 
-test: build ctest pytest abi3-check
+test: build ctest pytest abi3-import
+
+# Each of 3.12 (the abi3 floor) and 3.13, as found or given; the missing ones named, then a failure.
+pythons:
+	@missing=""; \
+	for pair in "3.12 $(PY312)" "3.13 $(PY313)"; do \
+	  set -- $$pair; v=$$1; py=$${2:-}; var=PY$${v/./}; \
+	  if [ -z "$$py" ]; then missing="$$missing $$v"; \
+	    echo "error: no Python $$v found (looked for python$$v on PATH, in pyenv's versions and uv's interpreters); install one or pass $$var=/path/to/python$$v" >&2; \
+	  elif ! "$$py" -c "import sys; sys.exit('%d.%d' % sys.version_info[:2] != '$$v')" 2>/dev/null; then missing="$$missing $$v"; \
+	    echo "error: $$var=$$py is not a working Python $$v" >&2; \
+	  else echo "Python $$v: $$py"; fi; \
+	done; \
+	[ -z "$$missing" ] || { echo "error: missing Python:$$missing" >&2; exit 1; }
 
 deps:
 	@missing=""; for p in $(DEB_PACKAGES); do \
@@ -31,14 +61,13 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
+# The venv's interpreter: the Python 3.12 found, else 3.13, else any Python >= 3.12 on PATH.
 $(PY):
-	@py="$(PY312)"; \
-	if [ -z "$$py" ]; then \
-	  for c in python3.14 python3.13 python3.12 python3; do \
-	    if command -v $$c >/dev/null && $$c -c 'import sys; sys.exit(sys.version_info < (3, 12))'; then py=$$(command -v $$c); break; fi; \
-	  done; \
-	fi; \
-	if [ -z "$$py" ]; then echo "error: no Python >= 3.12 found (looked in ~/.pyenv/versions and on PATH)" >&2; exit 1; fi; \
+	@py=""; \
+	for c in $(PY312) $(PY313) python3.14 python3.13 python3.12 python3; do \
+	  if command -v $$c >/dev/null && $$c -c 'import sys; sys.exit(sys.version_info < (3, 12))' 2>/dev/null; then py=$$(command -v $$c); break; fi; \
+	done; \
+	if [ -z "$$py" ]; then echo "error: no Python >= 3.12 found (looked for python3.12 and python3.13 on PATH, in pyenv's versions and uv's interpreters, then python3.14 and python3); pass PY312=/path/to/python3.12" >&2; exit 1; fi; \
 	echo "creating $(VENV) with $$py"; \
 	$$py -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip "scikit-build-core>=1.0" "cmake>=3.26" ninja
@@ -51,7 +80,7 @@ venv: deps $(PY)
 
 build: venv
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --no-build-isolation -e '.[test]' \
-	  -Ccmake.define.TAVIK_TESTS=ON -Cbuild.targets=all
+	  -Ccmake.define.TAVIK_TESTS=ON -Ccmake.define.TAVIK_WERROR=$(WERROR) -Cbuild.targets=all
 
 ctest:
 	$(VENV)/bin/ctest --test-dir build/release --output-on-failure -j $(JOBS)
@@ -64,13 +93,20 @@ pytest:
 ABI3_CHECK = import sys; sys.path.insert(0, 'build/release/pkg'); import tavik_indexer._native as m; \
   assert m.__file__.endswith('build/release/pkg/tavik_indexer/_native.abi3.so'), m.__file__; \
   print('abi3 import under', sys.version.split()[0], 'ok:', m.get_version())
-abi3-check:
+# `make test`: the interpreters found, the others named as skipped. `make abi3-check`: both, or
+# a failure naming the missing ones (before anything is built).
+abi3-import:
+	@for pair in "3.12 $(PY312)" "3.13 $(PY313)"; do \
+	  set -- $$pair; \
+	  if [ -n "$${2:-}" ]; then $$2 -I -c "$(ABI3_CHECK)"; \
+	  else echo "abi3 import under Python $$1 skipped: no Python $$1 found (see make pythons)"; fi; \
+	done
+abi3-check: pythons build
 	@for py in $(PY312) $(PY313); do $$py -I -c "$(ABI3_CHECK)"; done
-	@[ -n "$(PY313)" ] || echo "no Python 3.13 here; abi3 import checked under 3.12 only"
 
 asan-build: venv
 	$(VENV)/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTAVIK_SANITIZE=ON -DTAVIK_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DTAVIK_SANITIZE=ON -DTAVIK_TESTS=ON -DTAVIK_WERROR=$(WERROR) -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
 	$(VENV)/bin/cmake --build build/asan -j $(JOBS)
 
@@ -92,7 +128,7 @@ MODULE_LOG := build/module-build.log
 module: venv
 	@mkdir -p build; echo "building the module with $(JOBS) jobs (full log: $(MODULE_LOG))"
 	@if ! CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -v --no-build-isolation -e . \
-	    -Ccmake.define.TAVIK_TESTS=ON 2>&1 | tee $(MODULE_LOG) | \
+	    -Ccmake.define.TAVIK_TESTS=ON -Ccmake.define.TAVIK_WERROR=$(WERROR) 2>&1 | tee $(MODULE_LOG) | \
 	    { grep --line-buffered -E '^ *(\*\*\* |\[[0-9]+/[0-9]+\] )' || true; }; then \
 	  echo "error: the module's build failed; the end of $(MODULE_LOG):" >&2; \
 	  tail -n 60 $(MODULE_LOG) >&2; exit 1; \
@@ -110,7 +146,8 @@ demo: module
 WHEEL_PLAT := manylinux_2_34_$(shell uname -m)
 wheel: venv
 	rm -rf dist build/wheel-raw
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel -q --no-build-isolation --no-deps -w build/wheel-raw .
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel -q --no-build-isolation --no-deps -w build/wheel-raw . \
+	  -Ccmake.define.TAVIK_WERROR=$(WERROR)
 	PATH=$(abspath $(VENV))/bin:$$PATH $(VENV)/bin/auditwheel repair --plat $(WHEEL_PLAT) -w dist build/wheel-raw/*.whl
 	@if $(PY) -m zipfile -l dist/*.whl | grep -q '\.libs/'; then \
 	  echo "error: auditwheel grafted shared libraries into the wheel" >&2; exit 1; fi
@@ -122,9 +159,7 @@ wheel: venv
 WHEEL_CHECK = import sys, tavik_indexer._native as m; \
   assert '/site-packages/tavik_indexer/' in m.__file__ and not m.__file__.startswith('$(CURDIR)/'), m.__file__; \
   print('installed wheel under', sys.version.split()[0], ':', m.__file__)
-test-wheel: wheel
-	@[ -n "$(PY312)" ] || { echo "error: no ~/.pyenv/versions/3.12*" >&2; exit 1; }
-	@[ -n "$(PY313)" ] || echo "no Python 3.13 here; the wheel is tested under 3.12 only"
+test-wheel: pythons wheel
 	@for py in $(PY312) $(PY313); do \
 	  tmp=$$(mktemp -d); trap 'rm -rf "$$tmp"' EXIT; \
 	  $$py -m venv $$tmp/venv; \

@@ -42,7 +42,12 @@ namespace {
 
 int exec_native(PyObject* module) {
   if (!PyModule_Check(module)) {
+    // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+    // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     pyapi::set_error(PyExc_TypeError, "'" + pyapi::type_name(module) + "' object cannot be converted to 'PyModule'");
+#pragma GCC diagnostic pop
     return -1;
   }
   // The panic exception is created here, at import, so that no later call creates it.

@@ -93,7 +93,12 @@ bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeli
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return std::all_of(ids.begin(), ids.end(), [&](uint32_t id) {
+    // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+    // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     return fs::is_file(path::join(variant_dir, "c" + std::to_string(id) + ".md"));
+#pragma GCC diagnostic pop
   });
 }
 

@@ -131,7 +131,12 @@ TEST(Enrichment, FileCounts) {
 TEST(Enrichment, OneCallBuildMatchesBuildThenEnrichment) {
   json::Array entries;
   for (int i = 0; i < 40; ++i) {
+    // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+    // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     std::string id = "t" + std::to_string(i % 37);  // three ids repeat, the later entry differs
+#pragma GCC diagnostic pop
     entries.push_back(J(R"({"id":")" + id + R"(","full_schema":{"description":"tool )" + std::to_string(i) +
                         R"(","inputSchema":{"properties":{"a":{"type":"string","enum":["x","y"]},"b":{"properties":{"c":{}}}},"required":["b"]}}})"));
   }

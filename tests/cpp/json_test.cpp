@@ -132,7 +132,12 @@ TEST(JsonWrite, EscapesAtEveryBlockPosition) {
           ASSERT_EQ(json::write_compact(Value(s)), expected(s)) << "length " << len << " at " << at;
           std::string appended = "[";
           json::append_quoted(s, appended);
+          // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+          // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
           ASSERT_EQ(appended, "[" + expected(s));
+#pragma GCC diagnostic pop
         }
       }
     }
@@ -299,7 +304,12 @@ TEST(JsonParse, DepthLimit) {
   EXPECT_TRUE(json::parse(deep).has_value());
   std::string objects;
   for (int i = 0; i < ok_depth; ++i) objects += "{\"k\":";
+  // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+  // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   objects += "1" + std::string(ok_depth, '}');
+#pragma GCC diagnostic pop
   EXPECT_TRUE(json::parse(objects).has_value());
 
   const std::string at_cap = "recursion limit exceeded at line 1 column " + std::to_string(json::kMaxDepth);

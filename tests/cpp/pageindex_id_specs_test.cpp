@@ -18,7 +18,12 @@ template <class R>
 std::string show(const R& r) {
   if (!r) return "err:" + r.error();
   std::string out = "ok:";
+  // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+  // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (size_t i = 0; i < r->size(); ++i) out += (i ? "," : "") + std::to_string((*r)[i]);
+#pragma GCC diagnostic pop
   return out;
 }
 

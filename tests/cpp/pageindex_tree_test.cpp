@@ -29,8 +29,13 @@ std::string shape(const json::Value& v) {
     if (!out.empty()) out += ",";
     const json::Value* title = n.get("title");
     out += title ? title->as_string() : n.get("kind")->as_string();
+    // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+    // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (const json::Value* id = n.get("node_id")) out += ":" + std::to_string(id->as_u64());
     if (const json::Value* kids = n.get("nodes")) out += "[" + shape(*kids) + "]";
+#pragma GCC diagnostic pop
   }
   return out;
 }

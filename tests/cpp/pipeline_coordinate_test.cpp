@@ -169,7 +169,10 @@ struct Request {
 
   platform::Result<json::Value> coordinate(std::string_view query, const tavik_indexer::pipeline::ThreadStarter& start =
                                                                          tavik_indexer::pipeline::start_std_thread) {
-    return tavik_indexer::pipeline::coordinate_bm25_prune(entries, catalog, catalog, index, query, ctx, ctx, {},
+    // A named default, not a temporary `{}`: GCC 12 warns that the temporary's item_kind may be
+    // used uninitialized (-Wmaybe-uninitialized, a false positive).
+    const tavik_indexer::pipeline::CoordinateBm25Options options;
+    return tavik_indexer::pipeline::coordinate_bm25_prune(entries, catalog, catalog, index, query, ctx, ctx, options,
                                                           skills.sources(), start);
   }
 };

@@ -135,8 +135,12 @@ TEST(ToolsPipeline, ContentTextsOfACatalog) {
   for (size_t i = 0; i < items.size(); ++i) {
     std::optional<std::string_view> got = texts.find(&items[i]);
     EXPECT_EQ(got.has_value(), want[i] != nullptr) << i;
-    if (got && want[i]) EXPECT_EQ(*got, want[i]) << i;
-    if (got) EXPECT_EQ(std::string(*got), json::write_compact(*items[i].get("content"))) << i;
+    if (got && want[i]) {
+      EXPECT_EQ(*got, want[i]) << i;
+    }
+    if (got) {
+      EXPECT_EQ(std::string(*got), json::write_compact(*items[i].get("content"))) << i;
+    }
   }
   const json::Value copy = catalog;
   EXPECT_FALSE(texts.find(&copy.get("json")->as_array()[2]).has_value());

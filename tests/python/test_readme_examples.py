@@ -32,6 +32,13 @@ def test_readme_examples_run(monkeypatch, capsys):
     assert "mcp__stripe__create_refund" in kept and len(kept) < len(tools)
     assert f"{len(kept)} of {len(tools)} tools kept" in out
     assert f"It keeps {len(kept)} of the {len(tools)} tools" in text  # the prose after the example
+    # The conversion for a model API renames the schema's key and nothing else.
+    result, for_model = namespace["result"], namespace["for_model"]
+    assert [sorted(t) for t in for_model] == [
+        sorted("input_schema" if k == "inputSchema" else k for k in t) for t in result["tools"]]
+    assert [t["input_schema"] for t in for_model] == [t["inputSchema"] for t in result["tools"]]
+    assert all({k: v for k, v in t.items() if k != "input_schema"} ==
+               {k: v for k, v in r.items() if k != "inputSchema"} for t, r in zip(for_model, result["tools"]))
     # The skills request finds the one skill the query is about, within the budget.
     assert [m["name"] for m in namespace["selected"]["matches"]] == ["pdf-forms"]
     assert sum(m["token_count"] for m in namespace["selected"]["matches"]) <= 600

@@ -57,10 +57,17 @@ def decorators(fn: ast.FunctionDef) -> set[str]:
     return {d.id for d in fn.decorator_list if isinstance(d, ast.Name)}
 
 
+TYPING_BASES = {"TypedDict", "Protocol"}
+
+
 def typing_only(node: ast.AST) -> bool:
-    # TypedDicts, protocols and type aliases: names for annotations that the module does not have.
+    # TypedDicts (also those extending another), protocols and type aliases: names for
+    # annotations that the module does not have.
     if isinstance(node, ast.ClassDef):
-        return any(ast.unparse(base) in ("TypedDict", "Protocol") for base in node.bases)
+        if any(ast.unparse(base) in TYPING_BASES for base in node.bases):
+            TYPING_BASES.add(node.name)
+            return True
+        return False
     return isinstance(node, ast.AnnAssign) and ast.unparse(node.annotation) == "TypeAlias"
 
 
@@ -161,6 +168,13 @@ def check_shape(value, ann: ast.expr, where: str) -> None:
     elif isinstance(ann, ast.Subscript) and ast.unparse(ann.value) == "list" and isinstance(value, list):
         for i, item in enumerate(value):
             check_shape(item, ann.slice, f"{where}[{i}]")
+    elif isinstance(ann, ast.Subscript) and ast.unparse(ann.value) == "dict" and isinstance(value, dict):
+        for k, item in value.items():
+            check_shape(item, ann.slice.elts[1], f"{where}[{k!r}]")
+    elif isinstance(ann, ast.Subscript) and ast.unparse(ann.value) == "tuple" and isinstance(value, tuple):
+        assert len(value) == len(ann.slice.elts), where
+        for i, (item, part) in enumerate(zip(value, ann.slice.elts)):
+            check_shape(item, part, f"{where}[{i}]")
     elif isinstance(ann, ast.BinOp) and value is not None:  # X | None
         parts = [p for p in (ann.left, ann.right) if ast.unparse(p) != "None"]
         if len(parts) == 1:
@@ -169,6 +183,10 @@ def check_shape(value, ann: ast.expr, where: str) -> None:
 
 def returns(name: str) -> ast.expr:
     return stub_functions[name].returns
+
+
+def method_returns(cls: str, name: str) -> ast.expr:
+    return stub_members(stub_classes[cls])[name].returns
 
 
 SKILL = pathlib.Path(__file__).parent.parent / "fixtures" / "skills" / "demo" / "SKILL.md"
@@ -221,3 +239,61 @@ def test_stub_is_what_make_stub_writes():
     generator = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(generator)
     assert generator.stub_text() == (PACKAGE / "_native.pyi").read_text()
+
+
+def test_helper_results_have_the_stubs_keys(tmp_path):
+    # The helpers' results that the stub gives TypedDicts, from one small catalog and skill.
+    ctx = {"system_policy": "prune_optional", "mcp_policy": "prune_all"}
+    check_shape(native.anthropic_tools_to_catalog_entries(TOOLS), returns("anthropic_tools_to_catalog_entries"), "entries")
+    built = native.build_catalog_from_tools(TOOLS)
+    index = native.NativeCatalogIndex.from_parts(built["tools"], built["files"])
+    catalog = native.catalog_index_to_catalog_dict(index)
+    scored = native.bm25_score_catalog(catalog, "weather in celsius")
+    results = {
+        "bm25_score_catalog": scored,
+        "partition_catalog": native.partition_catalog(scored, ctx),
+        "filter_recompose_json_entries": native.filter_recompose_json_entries(scored["json"], ctx),
+        "ensure_root_json_for_surviving_tools": native.ensure_root_json_for_surviving_tools(scored["json"][:1], catalog),
+        "json_entries_for_recompose": native.json_entries_for_recompose(scored, None, catalog, None, ctx, (index, ["bm25"])),
+        "append_description_reinstate_entries": native.append_description_reinstate_entries(
+            scored["json"], catalog, index, {"system_policy": "prune_optional_descriptions"}),
+        "classify_optional_chunks_batch": native.classify_optional_chunks_batch(scored["json"]),
+        "retrieve_tools": native.retrieve_tools(scored, index, ctx=ctx),
+        "recompose_and_retrieve_tools": native.recompose_and_retrieve_tools(
+            scored, catalog, index, None, None, None, ["bm25"], ctx, ctx),
+        "removed_chunks": native.removed_chunks(catalog, scored),
+        "resolve_build_catalog": native.resolve_build_catalog(index, scored),
+        "ensure_tool_catalog": native.ensure_tool_catalog(TOOLS, "", str(tmp_path / "tools"), "memory"),
+    }
+    for name, value in results.items():
+        check_shape(value, returns(name), name)
+    # Under a "..._descriptions" policy the recomposed tools may lack "description".
+    bare = {"system_policy": "prune_all_descriptions", "mcp_policy": "prune_all_descriptions"}
+    pruned = native.prune_catalog_bm25_and_retrieve(catalog, catalog, index, "weather", bare, bare)
+    assert any("description" not in tool for tool in pruned["tools"])
+    check_shape(pruned, returns("prune_catalog_bm25_and_retrieve"), "prune_all_descriptions")
+
+    builder = native.CatalogBuilder(memory_only=True)
+    builder.add_tool(built["tools"][0])
+    info = builder.get_tool_info(built["tools"][0]["server"], built["tools"][0]["tool"])
+    assert info is not None
+    check_shape(info, method_returns("CatalogBuilder", "get_tool_info"), "get_tool_info")
+    check_shape(builder.write_catalog(), method_returns("CatalogBuilder", "write_catalog"), "CatalogBuilder.write_catalog")
+
+    skills = native.build_page_index_for_file(str(SKILL), None)
+    doc_id = next(iter(skills["documents"]))
+    check_shape(skills, returns("build_page_index_for_file"), "build_page_index_for_file")
+    check_shape(native.md_to_tree(SKILL.read_text(), str(SKILL), None), returns("md_to_tree"), "md_to_tree")
+    check_shape(native.reconstruct_skill_markdown(skills, doc_id, node_id_specs=["1"]),
+                returns("reconstruct_skill_markdown"), "reconstruct_skill_markdown")
+    sb = native.SkillsBuilder(memory_only=True)
+    check_shape(sb.build_from_file(str(SKILL), None), method_returns("SkillsBuilder", "build_from_file"), "build_from_file")
+    check_shape(sb.write_catalog(), method_returns("SkillsBuilder", "write_catalog"), "SkillsBuilder.write_catalog")
+    check_shape(sb.to_skills_index_json(), method_returns("SkillsBuilder", "to_skills_index_json"), "to_skills_index_json")
+    refs = native.ensure_skills_registry([str(SKILL)], str(tmp_path / "skills"), None, "bm25", "default", "disk")
+    check_shape(native.load_merged_skill_document_json(refs[0]["entry_dir"], refs[0]["doc_id"]),
+                returns("load_merged_skill_document_json"), "load_merged_skill_document_json")
+    groups = [{"entry_dir": refs[0]["entry_dir"], "doc_id": refs[0]["doc_id"], "item_kind": "node", "id_specs": ["1"]}]
+    matches = native.batch_reconstruct_skill_matches(groups)
+    assert matches
+    check_shape(matches, returns("batch_reconstruct_skill_matches"), "matches")

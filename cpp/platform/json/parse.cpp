@@ -454,7 +454,9 @@ class Parser {
     if (p_ == end_) return fail_peek(kEofObject);
     if (*p_ != ':') return fail_peek(kExpectedColon);
     ++p_;
-    members_.emplace_back(std::move(key), Value());
+    // The null value built in place: moving a temporary Value makes GCC 12 warn that the
+    // variant's other alternatives may be uninitialized (-Wmaybe-uninitialized, a false positive).
+    members_.emplace_back(std::move(key), nullptr);
     return true;
   }
 

@@ -81,7 +81,12 @@ std::shared_ptr<const cache::PreparedChunks> prepare_chunks(const json::Value& d
 
   std::vector<std::string> names;
   names.reserve(chunk_ids.size());
+  // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+  // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (uint32_t n : chunk_ids) names.push_back("c" + std::to_string(n) + ".md");
+#pragma GCC diagnostic pop
   std::vector<std::shared_ptr<const std::string>> bodies = sources.chunk_bodies(chunk_dir, names);
   for (size_t i = 0; i < chunk_ids.size(); ++i) {
     if (bodies[i] == nullptr) {

@@ -216,7 +216,12 @@ void keep_prepared_chunks(std::string_view dir, const std::shared_ptr<const json
   if (folder == nullptr) return;
   // Only texts the folder holds: a text read since would have dropped them.
   for (size_t i = 0; i < prepared->chunk_ids.size(); ++i) {
+    // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+    // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     auto it = folder->texts.find("c" + std::to_string(prepared->chunk_ids[i]) + ".md");
+#pragma GCC diagnostic pop
     if (it == folder->texts.end() || it->second != prepared->bodies[i]) return;
   }
   g.chunk_bodies.shrink(key, folder->prepared_bytes);

@@ -26,7 +26,12 @@ std::string chunk_index_rel(std::string_view pipeline, std::string_view params_h
 }
 
 std::string node_md_path(std::string_view entry_dir, uint32_t node_id) {
+  // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+  // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   return platform::path::join(platform::path::join(entry_dir, "nodes"), "n" + std::to_string(node_id) + ".md");
+#pragma GCC diagnostic pop
 }
 
 std::string chunk_variant_dir(std::string_view entry_dir, std::string_view pipeline, std::string_view params_hash) {

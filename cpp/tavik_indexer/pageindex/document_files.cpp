@@ -83,7 +83,12 @@ namespace retrieve {
 
 std::optional<std::string> find_chunk_rel(const SkillsIndex& index, std::string_view doc_id, uint32_t chunk_id) {
   std::string prefix = index.key_prefix(doc_id);
+  // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
+  // a false positive of its inlined std::string insert, which never overlaps here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   std::string name = "c" + std::to_string(chunk_id) + ".md";
+#pragma GCC diagnostic pop
   const std::string* best = nullptr;
   for (const auto& [key, text] : index.files) {
     if (!key.starts_with(prefix) || platform::path::file_name(key) != name) continue;

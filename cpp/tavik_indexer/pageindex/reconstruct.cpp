@@ -229,7 +229,9 @@ Result<ReconstructResult> reconstruct_skill_markdown(const SkillsIndex& index, s
   } else {
     auto m = collect_matched_node_ids(doc, selection.line_num_specs, selection.node_id_specs);
     if (!m) return platform::fail(m.error());
-    matched = std::move(*m);
+    // Swapped, not moved in: GCC 12 takes the moved-from set's built-in single bucket for a
+    // heap block its destructor frees (-Wfree-nonheap-object, a false positive).
+    matched.swap(*m);
   }
 
   ParentMap parents;
@@ -307,7 +309,9 @@ json::Value get_content_retrieve_result(const SkillsIndex& index, std::string_vi
   }
   auto ids = [](const std::vector<uint32_t>& v) {
     json::Array a;
-    for (uint32_t id : v) a.push_back(id);
+    // Built in place: pushing a temporary Value makes GCC 12 warn that the moved variant's
+    // other alternatives may be uninitialized (-Wmaybe-uninitialized, a false positive).
+    for (uint32_t id : v) a.emplace_back(id);
     return a;
   };
   json::Object out;

@@ -47,7 +47,10 @@ PyObject* defaults(pyapi::Args& a) {
   out.emplace_back(a.str("mode"));
   out.emplace_back(a.boolean("flag"));
   std::optional<double> limit = a.opt_f64("limit");
-  out.emplace_back(limit ? json::Value(*limit) : json::Value());
+  // Built in place: a temporary Value moved in makes GCC 12 warn that the variant's other
+  // alternatives may be uninitialized (-Wmaybe-uninitialized, a false positive).
+  if (limit) out.emplace_back(*limit);
+  else out.emplace_back(nullptr);
   return pyapi::to_py(json::Value(std::move(out)));
 }
 
