@@ -172,6 +172,7 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
         "pageindex_config": "dict[str, Any] | None", "pipeline": "str", "index_params_hash": "str",
         "policy": "CachePolicyName | None"}),
     "configure_memory_cache": ("None", {}),
+    "memory_cache_stats": ("dict[str, dict[str, int]]", {}),
     # Request pipelines.
     "prune_catalog_bm25_and_retrieve": ("ToolsResult", {
         "catalog_data": "CatalogData", "build_catalog": "CatalogData", "options": "ToolsOptions | None"}),

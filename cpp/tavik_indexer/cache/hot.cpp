@@ -1,6 +1,7 @@
 #include "tavik_indexer/cache/hot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -64,13 +65,21 @@ struct KeptCounts {
   }
 };
 
+// Set once the skills group exists, so that its figures can be asked for without making it.
+std::atomic<bool>& skills_group_made() {
+  static std::atomic<bool> made{false};
+  return made;
+}
+
 struct SkillsHotCaches {
   explicit SkillsHotCaches(const MemoryCacheConfig& c)
       : chunk_bodies(c.lru_chunk_bodies, kChunkTextBytes),
         merged_documents(c.lru_merged_documents, kMergedDocumentBytes),
         skills_index(c.lru_skills_index, kSkillsIndexBytes),
         source_prefixes(c.lru_skills_index, kSourcePrefixBytes),
-        kept_counts(c.lru_skills_index, kKeptCountBytes) {}
+        kept_counts(c.lru_skills_index, kKeptCountBytes) {
+    skills_group_made().store(true);
+  }
   std::mutex lock;
   LruCache<std::string, ChunkFolder> chunk_bodies;  // by folder
   LruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
@@ -286,6 +295,18 @@ std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_
     replaced = g.merged_documents.insert(std::move(key), shared, bytes);
   }
   return shared;
+}
+
+std::vector<SkillsCacheStats> skills_cache_stats() {
+  if (!skills_group_made().load()) return {};
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  auto of = [](std::string name, const auto& cache) {
+    return SkillsCacheStats{std::move(name), cache.size(), cache.bytes(), cache.capacity(), cache.byte_capacity()};
+  };
+  return {of("chunk_bodies", g.chunk_bodies), of("merged_documents", g.merged_documents),
+          of("skills_index", g.skills_index), of("source_prefixes", g.source_prefixes),
+          of("kept_counts", g.kept_counts)};
 }
 
 std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key) {

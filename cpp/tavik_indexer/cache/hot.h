@@ -111,6 +111,18 @@ std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_
                                                          std::optional<std::string_view> variant_dir,
                                                          json::Value document);
 
+// What one skills cache holds (entries, and the bytes it accounts for them) and its bounds.
+struct SkillsCacheStats {
+  std::string name;
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  uint64_t capacity = 0;
+  uint64_t byte_capacity = 0;
+};
+// The skills caches' figures: chunk texts, merged documents, skills indexes, source prefixes
+// and kept counts. None before the group's first use (asking creates nothing).
+std::vector<SkillsCacheStats> skills_cache_stats();
+
 std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key);
 void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle);
 
