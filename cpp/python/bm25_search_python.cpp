@@ -180,7 +180,7 @@ PyObject* greedy_select_skill_items_py(Args& a) {
   json::Array survivors = array_or_empty(a.json("survivors"));
   auto selected = python::released([&]() -> platform::Result<json::Value> {
     auto r = bm25_search::greedy_select_skill_items(std::move(survivors), item_kind, max_tokens,
-                                                    bm25_search::entry_folder_sources().match_builder());
+                                                    bm25_search::reconstruct_with_loaded_indexes(bm25_search::Unloadable::fail));
     if (!r) return platform::fail(r.error());
     return r->take_json();
   });

@@ -66,24 +66,27 @@ Result<std::shared_ptr<const pi::SkillsIndex>> chunk_variant_index(std::string_v
                                                         std::string(chunk_dir));
 }
 
-Result<std::string> rebuild_from(const pi::SkillsIndex& index, std::string_view doc_id,
-                                 std::span<const int64_t> chunk_ids) {
+// `skill`: the skill as `index` is stored in the hot caches.
+Result<std::string> rebuild_from(const cache::SkillsIndexKey& skill, const std::shared_ptr<const pi::SkillsIndex>& index,
+                                 std::string_view doc_id, std::span<const int64_t> chunk_ids) {
   std::vector<std::string> specs;
   specs.reserve(chunk_ids.size());
   for (int64_t id : chunk_ids) specs.push_back(std::to_string(id));
+  const pi::reconstruct::SourcePrefixReader source_prefix = hot_source_prefix(skill, index);
   pi::reconstruct::Selection selection;
   selection.chunk_id_specs = specs;
-  selection.source_prefix = &hot_source_prefixes();
-  auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(index, doc_id, selection);
+  selection.source_prefix = &source_prefix;
+  auto rebuilt = pi::reconstruct::reconstruct_skill_markdown(*index, doc_id, selection);
   if (!rebuilt) return platform::fail(rebuilt.error());
   return std::move(rebuilt->markdown);
 }
 
+// A skill whose index cannot be loaded gives an empty passage: the search leaves it out.
 Result<std::string> reconstruct_chunks(std::string_view entry_dir, std::string_view doc_id, std::string_view chunk_dir,
                                        std::span<const int64_t> chunk_ids) {
   auto index = chunk_variant_index(entry_dir, doc_id, chunk_dir);
-  if (!index) return platform::fail(index.error());
-  return rebuild_from(**index, doc_id, chunk_ids);
+  if (!index) return std::string();
+  return rebuild_from(cache::skills_index_key(entry_dir, doc_id, chunk_dir), *index, doc_id, chunk_ids);
 }
 
 // A search's passage is rebuilt and counted once for as long as the skill's stored index and
@@ -91,7 +94,7 @@ Result<std::string> reconstruct_chunks(std::string_view entry_dir, std::string_v
 Result<RebuiltPassage> rebuilt_passage(std::string_view entry_dir, std::string_view doc_id, std::string_view chunk_dir,
                                        std::span<const int64_t> chunk_ids) {
   auto index = chunk_variant_index(entry_dir, doc_id, chunk_dir);
-  if (!index) return platform::fail(index.error());
+  if (!index) return RebuiltPassage{};  // left out of the search, as reconstruct_chunks does
   const tiktoken::CountBasis basis = tiktoken::count_basis();
   const auto skill = cache::skills_index_key(entry_dir, doc_id, chunk_dir);
   std::string name = "chunks";
@@ -102,7 +105,7 @@ Result<RebuiltPassage> rebuilt_passage(std::string_view entry_dir, std::string_v
   if (auto kept = cache::hot::find_kept_passage(skill, *index, basis, name)) {
     return std::move(*kept);
   }
-  auto markdown = rebuild_from(**index, doc_id, chunk_ids);
+  auto markdown = rebuild_from(skill, *index, doc_id, chunk_ids);
   if (!markdown) return platform::fail(markdown.error());
   RebuiltPassage passage = counted_passage(std::move(*markdown));
   cache::hot::keep_passage(skill, *index, basis, name, passage);
@@ -121,7 +124,7 @@ const SkillSources& entry_folder_sources() {
       cache::find_prepared_chunks,
       cache::keep_prepared_chunks,
       reconstruct_chunks,
-      reconstruct_with_loaded_indexes,
+      [] { return reconstruct_with_loaded_indexes(Unloadable::skip); },
       hot_segment_counts,
       rebuilt_passage,
   };

@@ -53,6 +53,13 @@ std::optional<uint64_t> recorded_token_count(const pi::SkillsIndex& index, std::
   return sum;
 }
 
+// The skill as its index is stored in the hot caches.
+cache::SkillsIndexKey skill_key(const MatchRequest& r) {
+  std::optional<std::string_view> chunk_dir;
+  if (!r.bm25_chunk_dir.empty()) chunk_dir = r.bm25_chunk_dir;
+  return cache::skills_index_key(r.entry_dir, r.doc_id, chunk_dir);
+}
+
 // The skill's index, through the hot skills-index cache (shared, not copied).
 platform::Result<std::shared_ptr<const pi::SkillsIndex>> load_index(const MatchRequest& r) {
   std::optional<std::string> chunk_dir;
@@ -68,17 +75,29 @@ platform::Result<std::optional<SkillMatch>> reconstruct_group_match(const MatchR
   return reconstruct_group_match(r, **index);
 }
 
-MatchBuilder reconstruct_with_loaded_indexes() {
-  auto loaded = std::make_shared<BySkill<std::shared_ptr<const pi::SkillsIndex>>>();
-  return [loaded](const MatchRequest& r) -> platform::Result<std::optional<SkillMatch>> {
+MatchBuilder reconstruct_with_loaded_indexes(Unloadable unloadable) {
+  // A skill's index, null when it could not be loaded (and unloadable skills are skipped), and
+  // its source prefixes.
+  struct Loaded {
+    std::shared_ptr<const pi::SkillsIndex> index;
+    pi::reconstruct::SourcePrefixReader source_prefix;
+  };
+  auto loaded = std::make_shared<BySkill<Loaded>>();
+  return [loaded, unloadable](const MatchRequest& r) -> platform::Result<std::optional<SkillMatch>> {
     SkillTriple key(r.entry_dir, r.doc_id, r.bm25_chunk_dir);
     auto it = loaded->find(key);
     if (it == loaded->end()) {
       auto index = load_index(r);
-      if (!index) return platform::fail(index.error());
-      it = loaded->emplace(std::move(key), std::move(*index)).first;
+      if (!index && unloadable == Unloadable::fail) return platform::fail(index.error());
+      Loaded skill;
+      if (index) {
+        skill.index = std::move(*index);
+        skill.source_prefix = hot_source_prefix(skill_key(r), skill.index);
+      }
+      it = loaded->emplace(std::move(key), std::move(skill)).first;
     }
-    return reconstruct_group_match(r, *it->second, &hot_source_prefixes());
+    if (it->second.index == nullptr) return std::optional<SkillMatch>();
+    return reconstruct_group_match(r, *it->second.index, &it->second.source_prefix);
   };
 }
 
@@ -141,9 +160,7 @@ SegmentCounts hot_segment_counts() {
       auto [it, inserted] = loaded.try_emplace(SkillViews(r.entry_dir, r.doc_id, r.bm25_chunk_dir));
       if (inserted) {
         if (auto index = load_index(r)) it->second.index = std::move(*index);
-        std::optional<std::string_view> chunk_dir;
-        if (!r.bm25_chunk_dir.empty()) chunk_dir = r.bm25_chunk_dir;
-        it->second.key = cache::skills_index_key(r.entry_dir, r.doc_id, chunk_dir);
+        it->second.key = skill_key(r);
       }
       return it->second;
     }
@@ -186,9 +203,11 @@ SegmentCounts hot_segment_counts() {
   return counts;
 }
 
-const pi::reconstruct::SourcePrefixReader& hot_source_prefixes() {
-  static const pi::reconstruct::SourcePrefixReader reader = cache::hot::source_prefix;
-  return reader;
+pi::reconstruct::SourcePrefixReader hot_source_prefix(cache::SkillsIndexKey skill,
+                                                     std::shared_ptr<const pi::SkillsIndex> index) {
+  return [skill = std::move(skill), index = std::move(index)](const std::string& stored_path) {
+    return cache::hot::source_prefix(skill, index, stored_path);
+  };
 }
 
 platform::Result<std::optional<SkillMatch>> reconstruct_group_match(

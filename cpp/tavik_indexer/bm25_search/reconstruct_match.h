@@ -8,12 +8,14 @@
 // No lock of its own; thread-safe (the caches and the token counter guard themselves).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/json/value.h"
 #include "platform/result.h"
 #include "tavik_indexer/bm25_search/skill_match.h"
+#include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/pageindex/reconstruct.h"
 #include "tavik_indexer/pageindex/types.h"
 
@@ -29,13 +31,21 @@ platform::Result<std::optional<SkillMatch>> reconstruct_group_match(
     const MatchRequest& request, const pageindex::SkillsIndex& index,
     const pageindex::reconstruct::SourcePrefixReader* source_prefix = nullptr);
 
-// The source prefixes of the hot caches (kept beside the skills indexes), for the searches.
-const pageindex::reconstruct::SourcePrefixReader& hot_source_prefixes();
+// The source prefixes of one skill from the hot caches, for the searches: kept beside the
+// skills indexes while `index` is the skill's stored index (`skill`: entry folder, document id
+// and chunk folder as the index is stored).
+pageindex::reconstruct::SourcePrefixReader hot_source_prefix(cache::SkillsIndexKey skill,
+                                                             std::shared_ptr<const pageindex::SkillsIndex> index);
+
+// What a builder does with a skill whose index cannot be loaded: fail with the loader's error,
+// or give no match for it (the searches, which skip such a skill as they skip an entry whose
+// merged document cannot be loaded).
+enum class Unloadable { fail, skip };
 
 // A builder for one selection: reconstruct_group_match, each skill's index loaded once (a
 // selection rebuilds a skill's passage on every try) and source prefixes from the hot
 // caches. Not for use from several threads.
-MatchBuilder reconstruct_with_loaded_indexes();
+MatchBuilder reconstruct_with_loaded_indexes(Unloadable unloadable);
 
 // Segment counts kept in the hot caches beside the skills indexes (for one selection: each
 // skill's index is looked up once). They hold views of the skill fields of the requests they

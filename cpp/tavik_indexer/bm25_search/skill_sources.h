@@ -55,7 +55,7 @@ struct SkillSources {
                      std::shared_ptr<const cache::PreparedChunks> prepared)>
       keep_prepared_chunks;
   // The Markdown of document `doc_id` of the entry rebuilt from the given chunks (no node
-  // headers beyond their ancestors); an error ends the search.
+  // headers beyond their ancestors); a blank one leaves the skill out, an error ends the search.
   std::function<platform::Result<std::string>(std::string_view entry_dir, std::string_view doc_id,
                                               std::string_view chunk_dir, std::span<const int64_t> chunk_ids)>
       reconstruct_chunks;
@@ -64,8 +64,9 @@ struct SkillSources {
   std::function<MatchBuilder()> match_builder;
   // The segment counts one selection may reuse and keep; may be empty (nothing kept).
   std::function<SegmentCounts()> segment_counts;
-  // What reconstruct_chunks gives with its token count, possibly kept from an earlier search;
-  // may be empty (reconstruct_chunks is used and the passage counted).
+  // What reconstruct_chunks gives with its token count, possibly kept from an earlier search
+  // (a null or blank passage leaves the skill out); may be empty (reconstruct_chunks is used
+  // and the passage counted).
   std::function<platform::Result<RebuiltPassage>(std::string_view entry_dir, std::string_view doc_id,
                                                  std::string_view chunk_dir, std::span<const int64_t> chunk_ids)>
       rebuilt_passage;

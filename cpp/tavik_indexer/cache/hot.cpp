@@ -12,7 +12,6 @@
 #include "tavik_indexer/cache/memory_config.h"
 #include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/pageindex/reconstruct.h"
-#include "tavik_indexer/paths.h"
 
 namespace tavik_indexer::cache {
 
@@ -71,6 +70,16 @@ std::atomic<bool>& skills_group_made() {
   return made;
 }
 
+// The source prefix of one skill, valid while its stored index is the one it was read for.
+struct KeptPrefix {
+  std::weak_ptr<const pageindex::SkillsIndex> index;
+  std::shared_ptr<const pageindex::parse::SkillPrefix> prefix;
+
+  bool read_for(const std::shared_ptr<const pageindex::SkillsIndex>& i) const {
+    return !index.owner_before(i) && !i.owner_before(index) && !index.expired();
+  }
+};
+
 struct SkillsHotCaches {
   explicit SkillsHotCaches(const MemoryCacheConfig& c)
       : chunk_bodies(c.lru_chunk_bodies, kChunkTextBytes),
@@ -84,7 +93,7 @@ struct SkillsHotCaches {
   LruCache<std::string, ChunkFolder> chunk_bodies;  // by folder
   LruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
   LruCache<SkillsIndexKey, std::shared_ptr<const pageindex::SkillsIndex>, KeyHash> skills_index;
-  LruCache<std::string, std::shared_ptr<const pageindex::parse::SkillPrefix>> source_prefixes;  // by file path
+  LruCache<SkillsIndexKey, KeptPrefix, KeyHash> source_prefixes;  // per skill, as its index is stored
   LruCache<SkillsIndexKey, KeptCounts, KeyHash> kept_counts;
 };
 
@@ -165,6 +174,29 @@ bool same_owner(const std::weak_ptr<const json::Value>& a, const std::shared_ptr
 }
 
 }  // namespace
+
+bool holds_chunk_texts(std::string_view dir) {
+  const std::string key = path_key_text(dir);
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  return g.chunk_bodies.find(key) != nullptr;
+}
+
+void replace_chunk_texts(std::string_view dir, std::vector<std::pair<std::string, SharedText>> texts) {
+  ChunkFolder written;
+  size_t bytes = 0;
+  for (auto& [name, text] : texts) {
+    if (text == nullptr) continue;
+    const size_t added = chunk_text_bytes(name, *text);
+    if (written.texts.insert_or_assign(std::move(name), std::move(text)).second) bytes += added;
+  }
+  const std::string key = path_key_text(dir);
+  SkillsHotCaches& g = skills_hot();
+  std::optional<ChunkFolder> replaced;  // freed after the lock
+  std::lock_guard held(g.lock);
+  if (g.chunk_bodies.find(key) == nullptr) return;
+  replaced = g.chunk_bodies.insert(key, std::move(written), bytes);
+}
 
 std::shared_ptr<const PreparedChunks> find_prepared_chunks(std::string_view dir,
                                                                 const std::shared_ptr<const json::Value>& document) {
@@ -309,6 +341,17 @@ std::vector<SkillsCacheStats> skills_cache_stats() {
           of("kept_counts", g.kept_counts)};
 }
 
+std::vector<MergedDocKey> merged_document_keys(std::string_view entry_dir) {
+  const std::string entry = path_key_text(entry_dir);
+  std::vector<MergedDocKey> keys;
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  g.merged_documents.for_each_key([&](const MergedDocKey& k) {
+    if (k.first == entry) keys.push_back(k);
+  });
+  return keys;
+}
+
 std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key) {
   Bm25HotCaches& g = bm25_hot();
   std::lock_guard held(g.lock);
@@ -413,24 +456,38 @@ void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
   replaced = g.skills_index.insert(std::move(key), std::move(shared), bytes);
 }
 
-pageindex::parse::SkillPrefix source_prefix(const std::string& stored_path) {
-  auto expanded = paths::expand_home_path(stored_path);
-  if (!expanded) return {};
-  std::string key = path_key_text(expanded->string());
+std::vector<SkillsIndexKey> skills_index_keys(std::string_view entry_dir) {
+  const std::string entry = path_key_text(entry_dir);
+  std::vector<SkillsIndexKey> keys;
   SkillsHotCaches& g = skills_hot();
-  {
+  std::lock_guard held(g.lock);
+  g.skills_index.for_each_key([&](const SkillsIndexKey& k) {
+    if (std::get<0>(k) == entry) keys.push_back(k);
+  });
+  return keys;
+}
+
+pageindex::parse::SkillPrefix source_prefix(const SkillsIndexKey& skill,
+                                            const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                                            const std::string& stored_path) {
+  SkillsHotCaches& g = skills_hot();
+  if (index != nullptr) {
     std::lock_guard held(g.lock);
-    if (auto* hit = g.source_prefixes.find(key)) return **hit;
+    if (const KeptPrefix* kept = g.source_prefixes.find(skill); kept != nullptr && kept->read_for(index)) {
+      return *kept->prefix;
+    }
   }
   std::optional<pageindex::parse::SkillPrefix> read = pageindex::reconstruct::read_source_prefix(stored_path);
   if (!read) return {};
-  const size_t bytes = sizeof(*read) + key.size() + read->frontmatter.value_or("").size() +
+  if (index == nullptr) return std::move(*read);
+  const size_t bytes = sizeof(KeptPrefix) + sizeof(*read) + std::get<0>(skill).size() + std::get<1>(skill).size() +
+                       std::get<2>(skill).value_or("").size() + read->frontmatter.value_or("").size() +
                        read->preamble.value_or("").size() + 96;
   auto shared = std::make_shared<const pageindex::parse::SkillPrefix>(std::move(*read));
-  std::optional<std::shared_ptr<const pageindex::parse::SkillPrefix>> replaced;  // freed after the lock
+  std::optional<KeptPrefix> replaced;  // freed after the lock
   {
     std::lock_guard held(g.lock);
-    replaced = g.source_prefixes.insert(std::move(key), shared, bytes);
+    replaced = g.source_prefixes.insert(skill, KeptPrefix{index, shared}, bytes);
   }
   return *shared;
 }

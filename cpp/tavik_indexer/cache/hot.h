@@ -81,6 +81,14 @@ Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& pa
 std::vector<std::shared_ptr<const std::string>> read_chunk_bodies(std::string_view dir,
                                                                   std::span<const std::string> names);
 
+// Whether the chunk-texts cache holds an entry for the folder `dir`.
+bool holds_chunk_texts(std::string_view dir);
+// What this process wrote into the folder `dir` (file names and texts) replaces the folder's
+// whole entry, when the cache holds one: names not among them are no longer served from it,
+// and what a search prepared of the folder is dropped. A folder without an entry gets none.
+void replace_chunk_texts(std::string_view dir,
+                         std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> texts);
+
 // What a skills search reads of one chunk folder for one merged document of its entry: the
 // document's stored id and path, and the chunks its structure names that hold text after their
 // frontmatter (ascending ids, each with its file's text and the text searched). Made by the
@@ -110,6 +118,10 @@ std::shared_ptr<const json::Value> get_merged_document(std::string_view entry_di
 std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_dir,
                                                          std::optional<std::string_view> variant_dir,
                                                          json::Value document);
+
+// The keys of the merged documents kept for the entry folder `entry_dir` (its display text
+// compared whole), in no order.
+std::vector<MergedDocKey> merged_document_keys(std::string_view entry_dir);
 
 // What one skills cache holds (entries, and the bytes it accounts for them) and its bounds.
 struct SkillsCacheStats {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "tavik_indexer/pageindex/parse.h"
 #include "tavik_indexer/pageindex/types.h"
@@ -36,11 +37,21 @@ std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view
 void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
                         const std::optional<std::string>& variant_dir, pageindex::SkillsIndex index);
 
+// The keys of the skills indexes kept for the entry folder `entry_dir` (its display text
+// compared whole), in no order.
+std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> skills_index_keys(
+    std::string_view entry_dir);
+
 // The frontmatter and preamble of a skill's source file (stored path, "~" form below the home
-// directory), which a reconstruction falls back on when the document has none of its own:
-// read once and kept beside the skills indexes (one entry per source file, counted with them).
-// An unreadable file gives neither and is tried again next time.
-pageindex::parse::SkillPrefix source_prefix(const std::string& stored_path);
+// directory), which a reconstruction falls back on when the document has none of its own.
+// Read once per skill as its index is stored (entry folder, document id, chunk folder) and
+// kept beside the skills indexes (counted with them) while `index` is the stored index they
+// were read for: an entry stored anew, or a new entry folder of an edited skill, reads its
+// source again; a source edited under an unchanged stored index is not read again. An
+// unreadable file gives neither and is tried again next time.
+pageindex::parse::SkillPrefix source_prefix(const std::tuple<std::string, std::string, std::optional<std::string>>& skill,
+                                            const std::shared_ptr<const pageindex::SkillsIndex>& index,
+                                            const std::string& stored_path);
 
 // A token count a budget selection made of one passage of a skill, kept per skill (one entry
 // per skill, counted with the skills indexes) for later selections. The counts of a skill
