@@ -123,6 +123,21 @@ std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_
 // compared whole), in no order.
 std::vector<MergedDocKey> merged_document_keys(std::string_view entry_dir);
 
+// One search's walk over the skills it is given, for as long as the object lives. Each search
+// reads every skill, so the skills caches keep what a running search has used instead of
+// taking in what does not fit (pass_lru.h): past their capacity, a repeated search reads
+// only the skills that do not fit. Searches may run at once, each with its own.
+class SkillsSearchPass {
+ public:
+  SkillsSearchPass();
+  ~SkillsSearchPass();
+  SkillsSearchPass(const SkillsSearchPass&) = delete;
+  SkillsSearchPass& operator=(const SkillsSearchPass&) = delete;
+
+ private:
+  uint64_t pass_;
+};
+
 // What one skills cache holds (entries, and the bytes it accounts for them) and its bounds.
 struct SkillsCacheStats {
   std::string name;
