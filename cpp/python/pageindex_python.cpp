@@ -137,7 +137,7 @@ PyObject* finalize_skill_document_json_py(Args& a) {
   a.opt_str("built_at");
   json::Value index_params = a.json("index_params");
   pageindex::EntryMetadata metadata{std::move(source_path), std::move(pipeline), std::move(index_params)};
-  if (auto w = document_json::write_entry_metadata(entry_dir, metadata); !w) pyapi::raise(PyExc_ValueError, w.error());
+  if (auto w = skills_io::write_entry_metadata(entry_dir, metadata); !w) pyapi::raise(PyExc_ValueError, w.error());
   return pyapi::ok_or_raise(document_json::load_merged_document_from_entry(entry_dir, std::nullopt), PyExc_ValueError);
 }
 
@@ -145,7 +145,7 @@ PyObject* update_skill_document_source_path_py(Args& a) {
   std::string entry_dir = a.str("entry_dir");
   std::string doc_id = a.str("doc_id");
   std::string source_path = a.str("source_path");
-  return pyapi::ok_or_raise(document_json::update_document_source_path(entry_dir, doc_id, source_path),
+  return pyapi::ok_or_raise(skills_io::update_document_source_path(entry_dir, doc_id, source_path),
                             PyExc_ValueError);
 }
 

@@ -1,11 +1,15 @@
 #include "tavik_indexer/skills_io.h"
 
 #include <algorithm>
+#include <map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
+#include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/pageindex/cache_layout.h"
 #include "tavik_indexer/pageindex/document_json.h"
@@ -43,6 +47,71 @@ Result<void> load_dir_files(const std::string& root, const std::string& dir, Ski
   return {};
 }
 
+namespace {
+
+// The folder part of a file key ("" for a file directly in the entry folder).
+std::string_view key_folder(std::string_view key) {
+  const size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
+
+// The folders written into, as paths: whether the page index or a node file was written, and
+// whether a file of a chunk variant was.
+struct WrittenFolders {
+  std::unordered_set<std::string> folders;
+  bool nodes = false;
+  bool variants = false;
+  // Whether a merged document or skills index with this chunk folder (none: every variant)
+  // reads a file written.
+  bool read_by(const std::optional<std::string>& chunk_folder) const {
+    if (nodes) return true;
+    return chunk_folder ? folders.contains(*chunk_folder) : variants;
+  }
+};
+
+void replace_written_chunk_texts(const std::string& entry_dir, std::span<const WrittenFile> files) {
+  std::map<std::string_view, std::vector<const WrittenFile*>> by_folder;
+  for (const WrittenFile& f : files) by_folder[key_folder(f.key)].push_back(&f);
+  for (const auto& [folder, written] : by_folder) {
+    const std::string dir = folder.empty() ? entry_dir : path::join(entry_dir, folder);
+    if (!cache::holds_chunk_texts(dir)) continue;
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> texts;
+    for (const WrittenFile* f : written) {
+      if (!f->text) continue;
+      texts.emplace_back(std::string(f->key.substr(folder.empty() ? 0 : folder.size() + 1)),
+                         std::make_shared<const std::string>(*f->text));
+    }
+    cache::replace_chunk_texts(dir, std::move(texts));
+  }
+}
+
+}  // namespace
+
+void store_entry_write(const std::string& entry_dir, std::span<const WrittenFile> files) {
+  if (files.empty()) return;
+  replace_written_chunk_texts(entry_dir, files);
+  WrittenFolders written;
+  for (const WrittenFile& f : files) {
+    const std::string_view folder = key_folder(f.key);
+    written.nodes = written.nodes || folder == "nodes";
+    written.variants = written.variants || folder.starts_with("chunks/");
+    written.folders.insert(folder.empty() ? entry_dir : path::join(entry_dir, folder));
+  }
+  // Keys hold paths as their display texts; a folder whose path is not valid UTF-8 cannot be
+  // named from its key, and what is kept of it stays as it was.
+  if (!platform::utf8::is_valid(entry_dir)) return;
+  for (const cache::MergedDocKey& key : cache::merged_document_keys(entry_dir)) {
+    if (!written.read_by(key.second)) continue;
+    if (key.second && !fs::is_file(path::join(*key.second, pageindex::cache_layout::kChunkIndexName))) continue;
+    if (auto document = document_json::load_merged_document_from_entry(entry_dir, key.second)) {
+      cache::store_merged_document(entry_dir, key.second, std::move(*document));
+    }
+  }
+  for (const auto& [entry, doc_id, chunk_folder] : cache::hot::skills_index_keys(entry_dir)) {
+    if (written.read_by(chunk_folder)) refresh_skills_index_cache(entry_dir, doc_id, chunk_folder);
+  }
+}
+
 Result<void> write_skills_index(const SkillsIndex& index, const std::string& output_dir) {
   if (auto ok = path::check_no_nul(output_dir); !ok) return ok;
   for (const auto& [key, text] : index.files) {
@@ -50,13 +119,37 @@ Result<void> write_skills_index(const SkillsIndex& index, const std::string& out
   }
   if (auto r = fs::create_dirs(output_dir); !r) return r;
   std::vector<std::string> written;
+  std::vector<WrittenFile> stored;
   written.reserve(index.files.size());
+  stored.reserve(index.files.size());
   for (const auto& [key, text] : index.files) {
     written.push_back(path::join(output_dir, key));
-    if (auto w = document_json::write_bytes_atomic(written.back(), text); !w) return w;
+    if (auto w = document_json::write_bytes_atomic(written.back(), text); !w) {
+      store_entry_write(output_dir, stored);
+      return w;
+    }
+    stored.push_back(WrittenFile{key, text});
   }
+  store_entry_write(output_dir, stored);
   fs::remove_stale_temps_of(written);
   return {};
+}
+
+Result<void> write_entry_metadata(const std::string& entry_dir, const pageindex::EntryMetadata& metadata) {
+  auto w = document_json::write_entry_metadata(entry_dir, metadata);
+  const WrittenFile written[] = {{pageindex::cache_layout::kMetadataName, std::nullopt}};
+  store_entry_write(entry_dir, written);
+  return w;
+}
+
+Result<json::Value> update_document_source_path(const std::string& entry_dir, std::string_view doc_id,
+                                                const std::string& source_path) {
+  auto updated = document_json::update_document_source_path(entry_dir, doc_id, source_path);
+  // It writes the page index and then the metadata; the caches reread what they need.
+  const WrittenFile written[] = {{pageindex::cache_layout::kPageIndexRel, std::nullopt},
+                                 {pageindex::cache_layout::kMetadataName, std::nullopt}};
+  store_entry_write(entry_dir, written);
+  return updated;
 }
 
 Result<void> check_chunk_folder_in_entry(std::string_view entry_dir, std::string_view doc_id,
@@ -67,14 +160,20 @@ Result<void> check_chunk_folder_in_entry(std::string_view entry_dir, std::string
                         platform::utf8::to_lossy(entry_dir) + "'");
 }
 
-Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_dir, const std::string& doc_id,
-                                                      const std::optional<std::string>& variant_dir) {
+namespace {
+
+// The entry's index: node files, with `with_variants` the chunk variant's files (every variant
+// when `variant_dir` is none), and the document.
+Result<SkillsIndex> load_entry(const std::string& entry_dir, const std::string& doc_id,
+                               const std::optional<std::string>& variant_dir, bool with_variants) {
   SkillsIndex index;
   std::string nodes = path::join(entry_dir, "nodes");
   if (fs::is_dir(nodes)) {
     if (auto r = load_dir_files(entry_dir, nodes, index); !r) return platform::fail(r.error());
   }
-  if (variant_dir) {
+  if (!with_variants) {
+    // The page index alone.
+  } else if (variant_dir) {
     if (fs::is_dir(*variant_dir)) {
       if (auto r = load_dir_files(entry_dir, *variant_dir, index); !r) {
         // Keys are paths relative to the entry folder, so a chunk folder elsewhere has none.
@@ -101,7 +200,7 @@ Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_d
   auto doc = document_json::load_merged_document_from_entry(entry_dir, variant_dir);
   if (!doc) return platform::fail(doc.error());
   if (auto d = pageindex::SkillDocument::from_json(*doc)) index.documents.emplace(doc_id, std::move(*d));
-  if (variant_dir) {
+  if (with_variants && variant_dir) {
     if (auto parent = path::parent(*variant_dir)) {
       if (auto name = path::file_name(*parent)) index.variant_pipeline = platform::utf8::to_lossy(*name);
     }
@@ -111,6 +210,17 @@ Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_d
     return platform::fail("no skill document found in entry directory: " + platform::utf8::to_lossy(entry_dir));
   }
   return index;
+}
+
+}  // namespace
+
+Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_dir, const std::string& doc_id,
+                                                      const std::optional<std::string>& variant_dir) {
+  return load_entry(entry_dir, doc_id, variant_dir, /*with_variants=*/true);
+}
+
+Result<SkillsIndex> load_page_index_from_entry(const std::string& entry_dir, const std::string& doc_id) {
+  return load_entry(entry_dir, doc_id, std::nullopt, /*with_variants=*/false);
 }
 
 Result<SkillsIndex> load_skills_index_from_entry(const std::string& entry_dir, const std::string& doc_id,

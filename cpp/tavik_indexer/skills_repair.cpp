@@ -1,5 +1,10 @@
 #include "tavik_indexer/skills_repair.h"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -93,25 +98,44 @@ platform::Result<void> repair_skill_variant_chunks(const std::string& entry_dir,
   if (!chunker) return platform::fail(chunker.error());
   uint64_t next = chunk_id::next_chunk_id(structure);
   bool changed = false;
+  // The files written (with the chunk files' texts), told to the hot caches however the
+  // repair ends.
+  std::vector<std::pair<std::string, std::optional<std::string>>> written;
+  const auto stored = [&] {
+    std::vector<skills_io::WrittenFile> files;
+    for (const auto& [rel, text] : written) {
+      files.push_back(skills_io::WrittenFile{rel, text ? std::optional<std::string_view>(*text) : std::nullopt});
+    }
+    skills_io::store_entry_write(entry_dir, files);
+  };
   for (const json::Value& node : tree::structure_to_list(structure)) {
     decompose::NodeText n = decompose::node_text(node);
     if (platform::text::is_blank(n.text) || chunks_intact(node, variant_dir)) continue;
     auto cut = decompose::cut_node(*chunker, n, doc_id, pipeline, params_hash, next);
-    if (!cut) return platform::fail(cut.error());
-    for (const auto& [rel, text] : cut->files) {
-      if (auto w = write_chunk_file(path::join(entry_dir, rel), text); !w) return w;
+    if (!cut) {
+      stored();
+      return platform::fail(cut.error());
+    }
+    for (auto& [rel, text] : cut->files) {
+      if (auto w = write_chunk_file(path::join(entry_dir, rel), text); !w) {
+        stored();
+        return w;
+      }
+      written.emplace_back(std::move(rel), std::move(text));
     }
     decompose::insert_chunks_on_node(structure, n.node_id, cut->refs);
     changed = true;
   }
   if (!changed) return {};
   ChunkVariantMetadata metadata{pipeline, config.to_index_params_value()};
-  if (auto w = document_json::write_chunk_index_structure(entry_dir, pipeline, params_hash, structure, metadata); !w) {
-    return w;
+  auto index_written = document_json::write_chunk_index_structure(entry_dir, pipeline, params_hash, structure, metadata);
+  written.emplace_back(cache_layout::chunk_index_rel(pipeline, params_hash), std::nullopt);
+  if (!index_written) {
+    stored();
+    return index_written;
   }
   fs::remove_stale_temps_of({path::join(variant_dir, cache_layout::kChunkIndexName)});
-  skills_io::refresh_skills_index_cache(entry_dir, doc_id, variant_dir);
-  skills_io::refresh_skills_index_cache(entry_dir, doc_id, std::nullopt);
+  stored();
   return {};
 }
 

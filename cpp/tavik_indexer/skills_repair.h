@@ -2,7 +2,7 @@
 // without rebuilding it. Nodes whose chunk files all exist are kept; every other node with
 // text is cut anew under fresh chunk ids, its chunk files written, and the chunk index
 // rewritten. An intact variant is left byte for byte as it was. It loads the entry and
-// refreshes the hot cache through skills_io, so it sits beside it, above pageindex/.
+// tells the hot caches what it wrote through skills_io, so it sits beside it, above pageindex/.
 //
 // Runs on the caller's thread and holds no lock. Two repairs of one variant at the same time
 // may pick the same new ids; nothing here keeps them apart.
@@ -21,8 +21,8 @@ namespace tavik_indexer::skills_repair {
 // body is not empty.
 void populate_node_text(platform::json::Value& structure, const pageindex::SkillsIndex& index);
 
-// Loads the entry from disk (not from the hot cache), repairs the variant, and refreshes the
-// hot cache after a write. "skill document not found: <doc_id>" for an unknown document.
+// Loads the entry from disk (not from the hot cache), repairs the variant, and stores what it
+// wrote into the hot caches that hold the entry (skills_io::store_entry_write). "skill document not found: <doc_id>" for an unknown document.
 platform::Result<void> repair_skill_variant_chunks(const std::string& entry_dir, const std::string& doc_id,
                                                    const std::string& pipeline, const std::string& params_hash,
                                                    const pageindex::PageIndexConfig& config);

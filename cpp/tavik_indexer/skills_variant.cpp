@@ -33,34 +33,43 @@ Result<SkillsIndex> build_chunk_variant(const std::string& entry_dir, const std:
   // then be written back over newer ones.
   auto index = skills_io::load_skills_index_from_entry_impl(entry_dir, doc_id, std::nullopt);
   if (!index) return index;
+  return write_chunk_variant(std::move(*index), entry_dir, doc_id, pipeline, params_hash, config);
+}
+
+Result<SkillsIndex> write_chunk_variant(SkillsIndex index, const std::string& entry_dir, const std::string& doc_id,
+                                        const std::string& pipeline, const std::string& params_hash,
+                                        const PageIndexConfig& config) {
+  if (auto ok = decompose::check_variant(pipeline, params_hash); !ok) return platform::fail(ok.error());
   // The loader files the entry's document under whatever id it is asked for; a variant cut for
   // another id would carry that id in every chunk header and never check as valid.
-  auto doc = index->documents.find(doc_id);
-  if (doc == index->documents.end() || doc->second.id != doc_id) {
+  auto doc = index.documents.find(doc_id);
+  if (doc == index.documents.end() || doc->second.id != doc_id) {
     return platform::fail("skill document not found: " + doc_id);
   }
   json::Value structure = doc->second.structure;
-  skills_repair::populate_node_text(structure, *index);
-  if (auto r = decompose::attach_chunks_to_structure(structure, config, *index, doc_id, pipeline, params_hash); !r) {
+  skills_repair::populate_node_text(structure, index);
+  if (auto r = decompose::attach_chunks_to_structure(structure, config, index, doc_id, pipeline, params_hash); !r) {
     return platform::fail(r.error());
   }
   doc->second.structure = structure;
   ChunkVariantMetadata metadata{pipeline, config.to_index_params_value()};
-  decompose::decompose_chunk_variant(*index, structure, pipeline, params_hash, metadata);
+  decompose::decompose_chunk_variant(index, structure, pipeline, params_hash, metadata);
 
-  std::string prefix = "chunks/" + cache_layout::normalize_pipeline(pipeline) + "/" + params_hash;
+  // This variant's folder only: another params hash may begin with this one.
+  const std::string prefix = "chunks/" + cache_layout::normalize_pipeline(pipeline) + "/" + params_hash + "/";
   std::vector<std::string> written;
-  for (const auto& [rel, text] : index->files) {
+  std::vector<skills_io::WrittenFile> stored;
+  for (const auto& [rel, text] : index.files) {
     if (!rel.starts_with(prefix)) continue;
     written.push_back(path::join(entry_dir, rel));
     if (auto w = document_json::write_bytes_atomic(written.back(), text); !w) {
+      skills_io::store_entry_write(entry_dir, stored);
       return platform::fail(w.error());
     }
+    stored.push_back(skills_io::WrittenFile{rel, text});
   }
+  skills_io::store_entry_write(entry_dir, stored);
   fs::remove_stale_temps_of(written);
-  std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
-  skills_io::refresh_skills_index_cache(entry_dir, doc_id, std::nullopt);
-  skills_io::refresh_skills_index_cache(entry_dir, doc_id, variant_dir);
   return index;
 }
 
@@ -68,11 +77,17 @@ bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeli
                          const std::string& doc_id) {
   if (!decompose::check_variant(pipeline, params_hash)) return false;
   std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
-  auto merged = document_json::load_merged_document_from_entry(entry_dir, variant_dir);
-  if (!merged) return false;
+  // The merged document as its reader makes it, from a chunk index that must hold the node
+  // tree: one of another shape would name no chunk file and pass as complete.
+  auto merged = document_json::load_merged_document_from_entry(entry_dir, std::nullopt);
+  if (!merged || !merged->is_object()) return false;
+  auto chunk_index = document_json::read_document_json(path::join(variant_dir, cache_layout::kChunkIndexName));
+  if (!chunk_index) return false;
+  json::Value* structure = chunk_index->is_object() ? chunk_index->if_object()->find("structure") : nullptr;
+  if (structure == nullptr || !structure->is_array()) return false;
+  merged->if_object()->insert_or_assign("structure", std::move(*structure));
   auto doc = SkillDocument::from_json(*merged);
   if (!doc || doc->id != doc_id) return false;
-  if (!fs::is_file(path::join(variant_dir, cache_layout::kChunkIndexName))) return false;
   std::vector<uint32_t> ids;
   document_json::walk_chunk_ids(doc->structure, ids);
   std::sort(ids.begin(), ids.end());

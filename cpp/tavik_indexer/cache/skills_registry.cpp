@@ -1,6 +1,8 @@
 #include "tavik_indexer/cache/skills_registry.h"
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -67,18 +69,6 @@ void enqueue_files_not_written(const std::string& entry_dir, pi::SkillsIndex ind
   if (!index.files.empty()) maybe_enqueue_skills_index(entry_dir, std::move(index));
 }
 
-// Builds the entry's BM25 chunk variant, then refreshes the entry's skills index and merged
-// document in the hot caches so that no copy from before the variant is served.
-Result<void> rebuild_variant(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash,
-                             const std::string& chunk_folder, const pi::PageIndexConfig& config) {
-  auto built = skills_variant::build_chunk_variant(entry_dir, doc_id, std::string(kChunkPipeline), std::string(params_hash),
-                                              config);
-  if (!built) return platform::fail(built.error());
-  skills_io::refresh_skills_index_cache(entry_dir, doc_id, chunk_folder);
-  if (auto fresh = load_merged_document(entry_dir, chunk_folder); !fresh) return platform::fail(fresh.error());
-  return {};
-}
-
 bool variant_valid(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash) {
   return skills_variant::chunk_variant_valid(entry_dir, std::string(kChunkPipeline), std::string(params_hash), doc_id);
 }
@@ -100,14 +90,68 @@ Result<std::string_view> as_text(const std::string& bytes) {
   return std::string_view(bytes);
 }
 
-// Writes a built entry's page index, metadata and node files. A folder standing where the page
-// index goes (the entry then reads as invalid) is removed first: the write could never replace
-// it, and every later registration of this text would fail on it.
+// Writes a built entry's page index, metadata and node files, and stores them into the hot
+// caches that hold the folder. A folder standing where the page index goes (the entry then
+// reads as invalid) is removed first: the write could never replace it, and every later
+// registration of this text would fail on it.
 Result<void> write_entry(const pi::SkillsIndex& built, const std::string& entry_dir, const std::string& doc_id,
                          std::string_view source_path) {
   const std::string page_index = platform::path::join(entry_dir, pi::cache_layout::kPageIndexRel);
   if (auto cleared = platform::fs::clear_for_rename(page_index, /*folder=*/false); !cleared) return cleared;
-  return pi::build::write_page_index_entry(built, entry_dir, doc_id, entry_metadata(source_path));
+  auto written = pi::build::write_page_index_entry(built, entry_dir, doc_id, entry_metadata(source_path));
+  // What it writes of one document's index: the page index and the node files, under "nodes/".
+  std::vector<skills_io::WrittenFile> files{{pi::cache_layout::kMetadataName, std::nullopt}};
+  for (const auto& [key, text] : built.files) {
+    if (key.starts_with("nodes/")) files.push_back(skills_io::WrittenFile{key, text});
+  }
+  skills_io::store_entry_write(entry_dir, files);
+  return written;
+}
+
+// The text of the skill an entry folder is named by, read again when its entry must be built
+// anew; an error when it cannot be read or no longer has that content.
+using SourceText = std::function<Result<std::string>()>;
+
+// The skill rebuilt from its source and its page index and node files written over the entry
+// folder's, for an entry whose own files cannot be loaded. Returns the index as the folder now
+// holds it (its document as the written page index reads back).
+Result<pi::SkillsIndex> page_index_from_source(const std::string& entry_dir, const std::string& doc_id,
+                                               std::string_view source_path, const SourceText& source,
+                                               const pi::PageIndexConfig& config) {
+  auto text = source();
+  if (!text) return platform::fail(text.error());
+  auto built = pi::build::build_page_index_for_content(source_path, *text, config);
+  if (!built) return platform::fail(built.error());
+  if (auto written = write_entry(*built, entry_dir, doc_id, source_path); !written) {
+    return platform::fail(written.error());
+  }
+  auto doc = built->documents.find(doc_id);
+  if (doc == built->documents.end()) return platform::fail("skill document not found: " + doc_id);
+  auto stored = pi::SkillDocument::from_json(pi::document_json::build_page_index_json_value(doc->second));
+  if (!stored) return platform::fail("skill document not found: " + doc_id);
+  doc->second = std::move(*stored);
+  return built;
+}
+
+// Builds the entry's BM25 chunk variant from its page index and node files, then stores the
+// entry's skills index and merged document in the hot caches so that no copy from before the
+// variant is served. An entry whose page index or node files cannot be loaded (damaged) is
+// built anew from its source first; when that fails too, the load's error is returned.
+Result<void> rebuild_variant(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash,
+                             const std::string& chunk_folder, const pi::PageIndexConfig& config,
+                             std::string_view source_path, const SourceText& source) {
+  auto page = skills_io::load_page_index_from_entry(entry_dir, doc_id);
+  if (!page) {
+    auto rebuilt = page_index_from_source(entry_dir, doc_id, source_path, source, config);
+    if (!rebuilt) return platform::fail(page.error());
+    page = std::move(*rebuilt);
+  }
+  auto built = skills_variant::write_chunk_variant(std::move(*page), entry_dir, doc_id, std::string(kChunkPipeline),
+                                                   std::string(params_hash), config);
+  if (!built) return platform::fail(built.error());
+  skills_io::refresh_skills_index_cache(entry_dir, doc_id, chunk_folder);
+  if (auto fresh = load_merged_document(entry_dir, chunk_folder); !fresh) return platform::fail(fresh.error());
+  return {};
 }
 
 SkillEntryRef make_ref(std::string entry_dir, std::string doc_id, std::string content_sha256,
@@ -165,12 +209,26 @@ Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec
   const std::optional<std::string> stored_id =
       call.disk_ok ? pi::build::valid_page_index_doc_id(entry_dir, hash) : std::nullopt;
   const bool others_entry = stored_id && *stored_id != doc_id;
+  // The source's text, for an entry that has to be built anew from it.
+  const SourceText source_text = [&]() -> Result<std::string> {
+    if (spec.content) return *spec.content;
+    if (!file_bytes) {
+      auto bytes = platform::fs::read_file(spec.path);
+      if (!bytes) return platform::fail(bytes.error());
+      file_bytes = std::move(*bytes);
+    }
+    auto text = as_text(*file_bytes);
+    if (!text) return platform::fail(text.error());
+    return std::string(*text);
+  };
   if (stored_id && !others_entry) {
     CacheStatus status = CacheStatus::Hit;
     if (chunk_folder && !variant_valid(entry_dir, doc_id, call.params_hash)) {
       status = CacheStatus::Miss;
       if (!variant_valid(entry_dir, doc_id, call.params_hash)) {
-        if (auto r = rebuild_variant(entry_dir, doc_id, call.params_hash, *chunk_folder, call.config); !r) {
+        if (auto r = rebuild_variant(entry_dir, doc_id, call.params_hash, *chunk_folder, call.config, spec.path,
+                                     source_text);
+            !r) {
           return platform::fail(r.error());
         }
       }
@@ -216,7 +274,9 @@ Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec
   hot::store_skills_index(entry_dir, doc_id, std::nullopt, built->clone());
   enqueue_files_not_written(entry_dir, std::move(*built));
   if (chunk_folder && !variant_valid(entry_dir, doc_id, call.params_hash)) {
-    if (auto r = rebuild_variant(entry_dir, doc_id, call.params_hash, *chunk_folder, call.config); !r) {
+    if (auto r = rebuild_variant(entry_dir, doc_id, call.params_hash, *chunk_folder, call.config, spec.path,
+                                 source_text);
+        !r) {
       return platform::fail(r.error());
     }
   }
@@ -284,12 +344,23 @@ Result<SkillEntryRef> materialize_skill_entry(const std::string& source_path, co
     return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, std::move(cached), true, CacheStatus::Hit);
   }
 
+  // The source's text while it still is the skill the folder is named by.
+  const SourceText source_text = [&]() -> Result<std::string> {
+    auto bytes = platform::fs::read_file(source_path);
+    if (!bytes) return platform::fail(bytes.error());
+    if (content_hash(*bytes) != folder_hash) return platform::fail("source edited since its entry was registered");
+    auto text = as_text(*bytes);
+    if (!text) return platform::fail(text.error());
+    return std::string(*text);
+  };
   const std::optional<std::string> stored_id = pi::build::valid_page_index_doc_id(entry_dir, hash);
   if (stored_id && *stored_id == doc_id) {
     // The page index is there but the variant may not be: build it, as a registration would,
     // or the skill would stay unsearchable (the search asks only when its chunks are missing).
     if (chunk_folder && !force_memory && !variant_valid(entry_dir, doc_id, index_params_hash)) {
-      if (auto r = rebuild_variant(entry_dir, doc_id, index_params_hash, *chunk_folder, config); !r) {
+      if (auto r = rebuild_variant(entry_dir, doc_id, index_params_hash, *chunk_folder, config, source_path,
+                                   source_text);
+          !r) {
         return platform::fail(r.error());
       }
     }
@@ -329,7 +400,8 @@ Result<SkillEntryRef> materialize_skill_entry(const std::string& source_path, co
   }
   enqueue_files_not_written(entry_dir, std::move(*built));
   if (chunk_folder && !variant_valid(entry_dir, doc_id, index_params_hash)) {
-    if (auto r = rebuild_variant(entry_dir, doc_id, index_params_hash, *chunk_folder, config); !r) {
+    if (auto r = rebuild_variant(entry_dir, doc_id, index_params_hash, *chunk_folder, config, source_path, source_text);
+        !r) {
       return platform::fail(r.error());
     }
   }
