@@ -151,7 +151,10 @@ def run_worker(kind: str, cfg: dict, so: str, home: str, trace: str | None = Non
         env.pop(name)
     if so:
         env["TAVIK_NATIVE_SO"] = so
-    cmd = [sys.executable, os.path.abspath(__file__), "--worker", kind, json.dumps(cfg)]
+    config = os.path.join(os.path.dirname(cfg["root"]), f"worker-{kind}.json")  # too long for a command line
+    with open(config, "w") as f:
+        json.dump(cfg, f)
+    cmd = [sys.executable, os.path.abspath(__file__), "--worker", kind, config]
     if trace:
         cmd = ["strace", "-f", "--seccomp-bpf", "-qq", "-y", "-s", "0", "-e", "trace=openat,read", "-o", trace] + cmd
     proc = subprocess.run(cmd, capture_output=True, text=True, env=env)
@@ -254,8 +257,10 @@ def main() -> None:
     ap.add_argument("--worker", nargs=2)
     args = ap.parse_args()
     if args.worker:
-        kind, cfg = args.worker
-        print(json.dumps((steady_worker if kind == "steady" else cold_worker)(json.loads(cfg))))
+        kind, config = args.worker
+        with open(config) as f:
+            cfg = json.load(f)
+        print(json.dumps((steady_worker if kind == "steady" else cold_worker)(cfg)))
         return
 
     builds = ([("before", args.before)] if args.before is not None else []) + (
@@ -268,7 +273,13 @@ def main() -> None:
             queries = make_queries(WARM_QUERIES + args.rounds, args.seed, n, salt=n)
             for build, so in builds:
                 results[(n, build)] = measure(build, so, n, base, paths, queries, args)
-                print(f"done: {n} skills, {build}", file=sys.stderr)
+                r = results[(n, build)]
+                print(f"done: {n} skills, {build}: new {r['new_ms']:.0f} ms, {max(r['new_reads'])} reads; "
+                      f"repeated {r['rep_ms']:.0f} ms, {p50(r['rep_reads']):.0f} reads; cold {r['cold_ms']:.0f} ms, "
+                      f"{r['cold_reads']} reads; {mib(r['accounted'])} MiB, RSS {r['rss']:.0f} MiB", file=sys.stderr)
+                if args.json:
+                    with open(args.json, "w") as f:
+                        json.dump({f"{k}/{b}": v for (k, b), v in results.items()}, f, indent=1)
         finally:
             shutil.rmtree(base, ignore_errors=True)
 

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
+#include "tavik_indexer/cache/compact_index.h"
 #include "tavik_indexer/cache/lru.h"
 #include "tavik_indexer/cache/memory_config.h"
 #include "tavik_indexer/cache/pass_lru.h"
@@ -97,7 +98,7 @@ struct SkillsHotCaches {
   PassClock passes;  // the searches running
   PassLruCache<std::string, ChunkFolder> chunk_bodies;  // by folder
   PassLruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
-  PassLruCache<SkillsIndexKey, std::shared_ptr<const pageindex::SkillsIndex>, KeyHash> skills_index;
+  PassLruCache<SkillsIndexKey, std::shared_ptr<const CompactSkillsIndex>, KeyHash> skills_index;
   PassLruCache<SkillsIndexKey, KeptPrefix, KeyHash> source_prefixes;  // per skill, as its index is stored
   PassLruCache<SkillsIndexKey, KeptCounts, KeyHash> kept_counts;
 };
@@ -442,44 +443,40 @@ void store_hashed_catalog(SharedHashedCatalog catalog) {
 
 namespace hot {
 
-namespace {
-
-size_t skills_index_bytes(const pageindex::SkillsIndex& index) {
-  size_t n = sizeof(index);
-  for (const auto& [key, text] : index.files) n += key.size() + text.size() + 96;
-  for (const auto& [id, doc] : index.documents) {
-    n += sizeof(doc) + 2 * id.size() + doc.path.size() + doc.doc_name.size() + json_bytes(doc.structure) +
-         doc.frontmatter.value_or("").size() + doc.preamble.value_or("").size();
-  }
-  return n;
-}
-
-}  // namespace
-
 std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                                 const std::optional<std::string>& variant_dir) {
   SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
   SkillsHotCaches& g = skills_hot();
   std::lock_guard held(g.lock);
-  return g.skills_index.get_cloned(key).value_or(nullptr);
+  const std::shared_ptr<const CompactSkillsIndex>* kept = g.skills_index.find(key);
+  return kept != nullptr ? (*kept)->reader : nullptr;
 }
 
 std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                        const std::optional<std::string>& variant_dir) {
-  std::shared_ptr<const pageindex::SkillsIndex> found = find_skills_index(entry_dir, doc_id, variant_dir);
-  if (!found) return std::nullopt;
-  return found->clone();  // the caller's own copy, made without the lock
+  SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
+  SkillsHotCaches& g = skills_hot();
+  std::shared_ptr<const CompactSkillsIndex> kept;
+  {
+    std::lock_guard held(g.lock);
+    kept = g.skills_index.get_cloned(key).value_or(nullptr);
+  }
+  if (!kept) return std::nullopt;
+  return whole_skills_index(*kept);  // the caller's own copy, made without the lock
 }
 
-void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
-                        const std::optional<std::string>& variant_dir, pageindex::SkillsIndex index) {
+std::shared_ptr<const pageindex::SkillsIndex> store_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                                                                 const std::optional<std::string>& variant_dir,
+                                                                 pageindex::SkillsIndex index) {
   SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
-  auto shared = std::make_shared<const pageindex::SkillsIndex>(std::move(index));
-  const size_t bytes = skills_index_bytes(*shared);
+  auto kept = std::make_shared<const CompactSkillsIndex>(compact_skills_index(std::move(index)));
+  std::shared_ptr<const pageindex::SkillsIndex> reader = kept->reader;
+  const size_t bytes = kept->bytes;
   SkillsHotCaches& g = skills_hot();
-  std::optional<std::shared_ptr<const pageindex::SkillsIndex>> replaced;  // freed after the lock
+  std::optional<std::shared_ptr<const CompactSkillsIndex>> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
-  replaced = g.skills_index.insert(std::move(key), std::move(shared), bytes);
+  replaced = g.skills_index.insert(std::move(key), std::move(kept), bytes);
+  return reader;
 }
 
 std::vector<SkillsIndexKey> skills_index_keys(std::string_view entry_dir) {
