@@ -5,10 +5,12 @@
 // its capacities afterwards. SKILLS_HOT holds, per skill, the texts of its chunk folder, its
 // merged document and its skills index (skills_index_hot.h): each of its three caches counts
 // skills (one entry per chunk folder, per merged document, per skills index) and is bounded in
-// bytes too (the limits below). BM25_HOT holds open BM25 indexes and, beside them, the
-// bytes that named the last few catalogs' indexes; TOOLS_HOT holds one-tool catalog indexes by
-// the content hash of the tool's definition and the entry's id. Nothing is ever removed except by eviction,
-// and nothing is checked against the disk.
+// bytes too (the limits below). They evict least recently used first, except that a running
+// search keeps what it has used (SkillsSearchPass). BM25_HOT holds open BM25 indexes and,
+// beside them, the bytes that named the last few catalogs' indexes; TOOLS_HOT holds one-tool
+// catalog indexes by the content hash of the tool's definition and the entry's id; these two
+// evict least recently used first. Nothing is ever removed except by eviction, and nothing is
+// checked against the disk.
 //
 // Values are shared immutable objects: a store takes the value over, and a lookup hands out
 // another reference to the same object, so a hit copies nothing. Keys are structured (the
@@ -63,11 +65,13 @@ using SkillsIndexKey = std::tuple<std::string, std::string, std::optional<std::s
 SkillsIndexKey skills_index_key(std::string_view entry_dir, std::string_view doc_id,
                                 std::optional<std::string_view> variant_dir);
 
-// The byte bounds of the skills caches: about 100 KB per skill of 8 KB of Markdown in all,
-// so that the default counts (1,024 skills) hold such skills whole; 368 MiB together.
+// The byte bounds of the skills caches, 368 MiB together. Per skill of S bytes of Markdown
+// the three take about 1.3 S (chunk texts), 1.9 S (merged document) and 3.8 S (skills index),
+// so these bounds let the default counts (1,024 skills) hold skills of up to about 40 KB on
+// average whole (published skills average 15 KB).
 inline constexpr size_t kChunkTextBytes = size_t{64} << 20;
-inline constexpr size_t kMergedDocumentBytes = size_t{128} << 20;
-inline constexpr size_t kSkillsIndexBytes = size_t{128} << 20;
+inline constexpr size_t kMergedDocumentBytes = size_t{96} << 20;
+inline constexpr size_t kSkillsIndexBytes = size_t{160} << 20;
 inline constexpr size_t kSourcePrefixBytes = size_t{16} << 20;  // beside the skills indexes
 inline constexpr size_t kKeptCountBytes = size_t{32} << 20;     // likewise
 
