@@ -39,6 +39,7 @@ Usage: python bench/bench_skills_scale.py --before BEFORE.so [--after AFTER.so]
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -73,6 +74,11 @@ def mark(label: str) -> None:
         os.close(os.open(f"{MARK}/{label}", os.O_RDONLY))
     except OSError:
         pass
+
+
+def digest(result, root: str) -> str:
+    """A digest of a request's result, the catalog root's path taken out (each build has its own)."""
+    return hashlib.sha256(json.dumps(result, sort_keys=True).replace(root, "$ROOT").encode()).hexdigest()
 
 
 def rss_mib() -> float:
@@ -116,7 +122,7 @@ def steady_worker(cfg: dict) -> dict:
             ms = (time.perf_counter() - t0) * 1000
             reads = syscr() - r0 - idle
             mark(f"{kind}-{k}-end")
-            row[kind] = {"ms": ms, "syscr": reads, "matches": len(result["matches"])}
+            row[kind] = {"ms": ms, "syscr": reads, "matches": len(result["matches"]), "digest": digest(result, cfg["root"])}
         rows.append(row)
     out["rows"] = rows
     out["stats"] = nat.memory_cache_stats()
@@ -211,6 +217,7 @@ def measure(build: str, so: str, n: int, base: str, paths: list[str], queries: l
         "rep_syscr": [r["repeated"]["syscr"] for r in rows],
         "cold_syscr": colds[0]["syscr"],
         "matches": [r["new"]["matches"] for r in rows],
+        "digests": [[r[kind]["digest"] for kind in ("new", "repeated")] for r in rows],
         "stats": steady["stats"],
         "accounted": sum(s["bytes"] for s in steady["stats"].values()),
         "rss": steady["rss_mib"],
@@ -298,6 +305,13 @@ def main() -> None:
         print(f"- {n} {build}: {parts}; other reads new/repeated p50 {p50(r['new_other']):.0f}/{p50(r['rep_other']):.0f}; "
               f"register {r['register_s']:.1f} s, every-skill request {r['every_skill_s']:.1f} s "
               f"({r['every_skill_matches']} matches)")
+    for n in args.sizes:
+        if (n, "before") in results and (n, "after") in results:
+            same = results[(n, "before")]["digests"] == results[(n, "after")]["digests"]
+            print(f"{n} skills: every result of the two builds {'identical' if same else 'NOT identical'}")
+    for (n, build), r in results.items():
+        if any(new != repeated for new, repeated in r["digests"]):
+            print(f"{n} skills, {build}: a repeated request's result differs from the new one's")
     print()
     print("Targets:")
     for build, _ in builds:
