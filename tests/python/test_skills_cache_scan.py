@@ -1,6 +1,7 @@
-"""The skills caches past their capacity: every search walks every skill it is given, and a
-repeated search over more skills than the caches hold reads again only the skills that do
-not fit, not all of them.
+"""The skills caches at scale: an index is kept in the compact form the search reads, yet given
+back whole; and past their capacity (every search walks every skill it is given) a repeated
+search over more skills than the caches hold reads again only the skills that do not fit,
+not all of them.
 
 Reads are counted as the process's read calls (/proc/self/io "syscr") around each request, in
 fresh processes with synchronous disk writes, so nothing else of the module reads meanwhile.
@@ -10,7 +11,9 @@ import os
 
 import pytest
 
-from native_loader import run_fresh
+from native_loader import load_native, run_fresh
+
+native = load_native()
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="needs /proc/self/io")
 
@@ -74,3 +77,52 @@ print(reads_of(lambda: {search}))
     # What fits is read no more (the first search of a new set of skills may look for its BM25
     # index on disk).
     assert json.loads(warm[1])[-1] == 0
+
+
+_SKILL = """---
+name: kept-{i}
+description: Skill {i} about widgets.
+---
+
+Preamble of skill {i}.
+
+# Skill {i}
+
+Intro about widgets and gadgets, with "quotes", a tab\there and unicode \u00e9\u4e2d.
+
+## Install
+
+1. Run the installer for widgets {i}.
+2. Check the gadgets folder.
+
+```bash
+python scripts/install.py --widgets input.json
+```
+
+## Empty
+
+### Deep
+
+| Column | Value |
+|---|---|
+| a | {i} |
+"""
+
+
+def test_the_kept_index_gives_back_every_file_whole(tmp_path):
+    paths = []
+    for i in range(3):
+        p = tmp_path / "src" / f"k{i}" / "SKILL.md"
+        p.parent.mkdir(parents=True)
+        p.write_text(_SKILL.format(i=i) + "\n".join(f"Line {k} of a longer body." for k in range(40 * i)))
+        paths.append(str(p))
+    registered = native.ensure_skills_registry(paths, str(tmp_path / "cat"), None, "bm25", "kept", None)
+    for ref in registered:
+        on_disk = {}
+        for folder in ("nodes", os.path.join("chunks", "bm25", "kept")):
+            for name in os.listdir(os.path.join(ref["entry_dir"], folder)):
+                with open(os.path.join(ref["entry_dir"], folder, name), encoding="utf-8") as f:
+                    on_disk[f"{folder}/{name}"] = f.read()
+        for _ in range(2):  # as stored by the registration, then as a hit
+            index = native.load_skills_index_from_entry(ref["entry_dir"], ref["doc_id"], ref["bm25_chunk_dir"])
+            assert index["files"] == on_disk
