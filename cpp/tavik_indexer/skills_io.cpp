@@ -237,8 +237,7 @@ Result<std::shared_ptr<const SkillsIndex>> load_shared_skills_index_from_entry(
   if (auto hit = cache::hot::find_skills_index(entry_dir, doc_id, variant_dir)) return hit;
   auto loaded = load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
   if (!loaded) return platform::fail(std::move(loaded.error()));
-  cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, loaded->clone());
-  return std::make_shared<const SkillsIndex>(std::move(*loaded));
+  return cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, std::move(*loaded));
 }
 
 void refresh_skills_index_cache(const std::string& entry_dir, const std::string& doc_id,

@@ -78,7 +78,8 @@ Result<SkillsIndex> load_skills_index_from_entry_impl(const std::string& entry_d
 // The same through the hot cache: a hit is served without touching the disk.
 Result<SkillsIndex> load_skills_index_from_entry(const std::string& entry_dir, const std::string& doc_id,
                                                  const std::optional<std::string>& variant_dir);
-// The same, shared and read-only: a hit hands over the cached index itself, without a copy.
+// The same in the form the skills search reads (cache::hot::find_skills_index), shared and
+// read-only: the index the cache keeps, without a copy.
 Result<std::shared_ptr<const SkillsIndex>> load_shared_skills_index_from_entry(
     const std::string& entry_dir, const std::string& doc_id, const std::optional<std::string>& variant_dir);
 // The entry's page index alone, without the cache: its node files and the document of its page

@@ -85,7 +85,7 @@ real_attributes = {n: getattr(native, n) for n in native.__all__ if not callable
 def test_stub_ships_with_the_package_and_names_everything():
     assert (PACKAGE / "py.typed").is_file()
     assert set(stub_functions) == set(real_functions)
-    assert len(stub_functions) == 149
+    assert len(stub_functions) == 150
     assert set(stub_classes) == set(real_classes)
     assert {n: ast.unparse(a.annotation) for n, a in stub_attributes.items()} == {
         n: type(v).__name__ for n, v in real_attributes.items()}

@@ -276,6 +276,7 @@ json::Value ChunkSearchResult::take_json() {
 platform::Result<ChunkSearchResult> search_skill_chunks(const json::Array& entries, std::string_view query,
                                                         double threshold, const std::set<SkillKey>& excluded,
                                                         const SkillSources& sources, bool defer_matches) {
+  const cache::SkillsSearchPass pass;
   std::vector<SkillEntryInput> searched = parse_entries(entries);
   std::erase_if(searched, [&](const SkillEntryInput& e) { return excluded.contains(SkillKey(e.entry_dir, e.doc_id)); });
 

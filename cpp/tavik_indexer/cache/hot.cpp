@@ -1,14 +1,17 @@
 #include "tavik_indexer/cache/hot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
+#include "tavik_indexer/cache/compact_index.h"
 #include "tavik_indexer/cache/lru.h"
 #include "tavik_indexer/cache/memory_config.h"
+#include "tavik_indexer/cache/pass_lru.h"
 #include "tavik_indexer/cache/skills_index_hot.h"
 #include "tavik_indexer/pageindex/reconstruct.h"
 
@@ -63,6 +66,12 @@ struct KeptCounts {
   }
 };
 
+// Set once the skills group exists, so that its figures can be asked for without making it.
+std::atomic<bool>& skills_group_made() {
+  static std::atomic<bool> made{false};
+  return made;
+}
+
 // The source prefix of one skill, valid while its stored index is the one it was read for.
 struct KeptPrefix {
   std::weak_ptr<const pageindex::SkillsIndex> index;
@@ -73,19 +82,25 @@ struct KeptPrefix {
   }
 };
 
+// Each search walks every skill it is given, so these caches keep what a running search used
+// rather than the least recently used order alone (pass_lru.h): a search over more skills
+// than fit reads only those that do not fit.
 struct SkillsHotCaches {
   explicit SkillsHotCaches(const MemoryCacheConfig& c)
-      : chunk_bodies(c.lru_chunk_bodies, kChunkTextBytes),
-        merged_documents(c.lru_merged_documents, kMergedDocumentBytes),
-        skills_index(c.lru_skills_index, kSkillsIndexBytes),
-        source_prefixes(c.lru_skills_index, kSourcePrefixBytes),
-        kept_counts(c.lru_skills_index, kKeptCountBytes) {}
+      : chunk_bodies(passes, c.lru_chunk_bodies, kChunkTextBytes),
+        merged_documents(passes, c.lru_merged_documents, kMergedDocumentBytes),
+        skills_index(passes, c.lru_skills_index, kSkillsIndexBytes),
+        source_prefixes(passes, c.lru_skills_index, kSourcePrefixBytes),
+        kept_counts(passes, c.lru_skills_index, kKeptCountBytes) {
+    skills_group_made().store(true);
+  }
   std::mutex lock;
-  LruCache<std::string, ChunkFolder> chunk_bodies;  // by folder
-  LruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
-  LruCache<SkillsIndexKey, std::shared_ptr<const pageindex::SkillsIndex>, KeyHash> skills_index;
-  LruCache<SkillsIndexKey, KeptPrefix, KeyHash> source_prefixes;  // per skill, as its index is stored
-  LruCache<SkillsIndexKey, KeptCounts, KeyHash> kept_counts;
+  PassClock passes;  // the searches running
+  PassLruCache<std::string, ChunkFolder> chunk_bodies;  // by folder
+  PassLruCache<MergedDocKey, std::shared_ptr<const json::Value>, KeyHash> merged_documents;
+  PassLruCache<SkillsIndexKey, std::shared_ptr<const CompactSkillsIndex>, KeyHash> skills_index;
+  PassLruCache<SkillsIndexKey, KeptPrefix, KeyHash> source_prefixes;  // per skill, as its index is stored
+  PassLruCache<SkillsIndexKey, KeptCounts, KeyHash> kept_counts;
 };
 
 struct Bm25HotCaches {
@@ -142,13 +157,19 @@ SkillsIndexKey skills_index_key(std::string_view entry_dir, std::string_view doc
 namespace {
 
 // Adds texts read from the folder under `key` to its entry, making the entry when the folder
-// has none (or had it evicted meanwhile). Called with the group's mutex held.
-void store_chunk_texts(SkillsHotCaches& g, const std::string& key, std::span<const std::string* const> names,
-                       std::span<const SharedText* const> texts) {
+// has none (or had it evicted meanwhile). Returns a new entry the cache did not keep, for the
+// caller to free after the lock. Called with the group's mutex held.
+std::optional<ChunkFolder> store_chunk_texts(SkillsHotCaches& g, const std::string& key,
+                                             std::span<const std::string* const> names,
+                                             std::span<const SharedText* const> texts) {
   ChunkFolder* folder = g.chunk_bodies.find(key);
   if (folder == nullptr) {
-    g.chunk_bodies.insert(key, ChunkFolder{}, 0);
-    folder = g.chunk_bodies.find(key);
+    ChunkFolder made;
+    size_t bytes = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (made.texts.insert_or_assign(*names[i], *texts[i]).second) bytes += chunk_text_bytes(*names[i], **texts[i]);
+    }
+    return g.chunk_bodies.insert(key, std::move(made), bytes);
   }
   size_t added = 0;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -161,6 +182,7 @@ void store_chunk_texts(SkillsHotCaches& g, const std::string& key, std::span<con
     folder->prepared_bytes = 0;
   }
   g.chunk_bodies.grow(key, added);
+  return std::nullopt;
 }
 
 bool same_owner(const std::weak_ptr<const json::Value>& a, const std::shared_ptr<const json::Value>& b) {
@@ -259,8 +281,9 @@ std::vector<SharedText> read_chunk_bodies(std::string_view dir, std::span<const 
     read_texts.push_back(&out[i]);
   }
   if (read_names.empty()) return out;
+  std::optional<ChunkFolder> not_kept;  // freed after the lock
   std::lock_guard held(g.lock);
-  store_chunk_texts(g, key, read_names, read_texts);
+  not_kept = store_chunk_texts(g, key, read_names, read_texts);
   return out;
 }
 
@@ -282,8 +305,9 @@ Result<SharedText> read_chunk_body(const std::string& path) {
   const SharedText body = std::make_shared<const std::string>(std::move(*text));
   const std::string* names[] = {&name};
   const SharedText* texts[] = {&body};
+  std::optional<ChunkFolder> not_kept;  // freed after the lock
   std::lock_guard held(g.lock);
-  store_chunk_texts(g, key, names, texts);
+  not_kept = store_chunk_texts(g, key, names, texts);
   return body;
 }
 
@@ -326,6 +350,30 @@ std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_
     replaced = g.merged_documents.insert(std::move(key), shared, bytes);
   }
   return shared;
+}
+
+SkillsSearchPass::SkillsSearchPass() {
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  pass_ = g.passes.begin();
+}
+
+SkillsSearchPass::~SkillsSearchPass() {
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  g.passes.end(pass_);
+}
+
+std::vector<SkillsCacheStats> skills_cache_stats() {
+  if (!skills_group_made().load()) return {};
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  auto of = [](std::string name, const auto& cache) {
+    return SkillsCacheStats{std::move(name), cache.size(), cache.bytes(), cache.capacity(), cache.byte_capacity()};
+  };
+  return {of("chunk_bodies", g.chunk_bodies), of("merged_documents", g.merged_documents),
+          of("skills_index", g.skills_index), of("source_prefixes", g.source_prefixes),
+          of("kept_counts", g.kept_counts)};
 }
 
 std::vector<MergedDocKey> merged_document_keys(std::string_view entry_dir) {
@@ -403,44 +451,40 @@ void store_hashed_catalog(SharedHashedCatalog catalog) {
 
 namespace hot {
 
-namespace {
-
-size_t skills_index_bytes(const pageindex::SkillsIndex& index) {
-  size_t n = sizeof(index);
-  for (const auto& [key, text] : index.files) n += key.size() + text.size() + 96;
-  for (const auto& [id, doc] : index.documents) {
-    n += sizeof(doc) + 2 * id.size() + doc.path.size() + doc.doc_name.size() + json_bytes(doc.structure) +
-         doc.frontmatter.value_or("").size() + doc.preamble.value_or("").size();
-  }
-  return n;
-}
-
-}  // namespace
-
 std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                                 const std::optional<std::string>& variant_dir) {
   SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
   SkillsHotCaches& g = skills_hot();
   std::lock_guard held(g.lock);
-  return g.skills_index.get_cloned(key).value_or(nullptr);
+  const std::shared_ptr<const CompactSkillsIndex>* kept = g.skills_index.find(key);
+  return kept != nullptr ? (*kept)->reader : nullptr;
 }
 
 std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                        const std::optional<std::string>& variant_dir) {
-  std::shared_ptr<const pageindex::SkillsIndex> found = find_skills_index(entry_dir, doc_id, variant_dir);
-  if (!found) return std::nullopt;
-  return found->clone();  // the caller's own copy, made without the lock
+  SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
+  SkillsHotCaches& g = skills_hot();
+  std::shared_ptr<const CompactSkillsIndex> kept;
+  {
+    std::lock_guard held(g.lock);
+    kept = g.skills_index.get_cloned(key).value_or(nullptr);
+  }
+  if (!kept) return std::nullopt;
+  return whole_skills_index(*kept);  // the caller's own copy, made without the lock
 }
 
-void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
-                        const std::optional<std::string>& variant_dir, pageindex::SkillsIndex index) {
+std::shared_ptr<const pageindex::SkillsIndex> store_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                                                                 const std::optional<std::string>& variant_dir,
+                                                                 pageindex::SkillsIndex index) {
   SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
-  auto shared = std::make_shared<const pageindex::SkillsIndex>(std::move(index));
-  const size_t bytes = skills_index_bytes(*shared);
+  auto kept = std::make_shared<const CompactSkillsIndex>(compact_skills_index(std::move(index)));
+  std::shared_ptr<const pageindex::SkillsIndex> reader = kept->reader;
+  const size_t bytes = kept->bytes;
   SkillsHotCaches& g = skills_hot();
-  std::optional<std::shared_ptr<const pageindex::SkillsIndex>> replaced;  // freed after the lock
+  std::optional<std::shared_ptr<const CompactSkillsIndex>> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
-  replaced = g.skills_index.insert(std::move(key), std::move(shared), bytes);
+  replaced = g.skills_index.insert(std::move(key), std::move(kept), bytes);
+  return reader;
 }
 
 std::vector<SkillsIndexKey> skills_index_keys(std::string_view entry_dir) {
@@ -512,7 +556,8 @@ std::shared_ptr<const KeptCountTable> kept_count_table(const SkillsIndexKey& ski
 namespace {
 
 // The skill's kept counts made from `index` under `basis`, new ones replacing any others (moved
-// to `replaced`, for the caller to free after the lock). Called with the group's mutex held.
+// to `replaced`, for the caller to free after the lock); null when there is no room for new
+// ones. Called with the group's mutex held.
 KeptCounts* kept_counts_made_from(SkillsHotCaches& g, const SkillsIndexKey& skill,
                                   const std::shared_ptr<const pageindex::SkillsIndex>& index,
                                   const tiktoken::CountBasis& basis, std::optional<KeptCounts>& replaced) {
@@ -534,6 +579,7 @@ void keep_count(const SkillsIndexKey& skill, const std::shared_ptr<const pageind
   std::optional<KeptCounts> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
   KeptCounts* kept = kept_counts_made_from(g, skill, index, basis, replaced);
+  if (kept == nullptr) return;
   if (const size_t added = kept->counts->add(context, items, count); added > 0) g.kept_counts.grow(skill, added);
 }
 
@@ -556,6 +602,7 @@ void keep_passage(const SkillsIndexKey& skill, const std::shared_ptr<const pagei
   std::optional<KeptCounts> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
   KeptCounts* kept = kept_counts_made_from(g, skill, index, basis, replaced);
+  if (kept == nullptr) return;
   // One skill's passages stay a small share of the bound, however many queries match it.
   if (kept->passage_bytes + bytes > kKeptPassageBytesPerSkill) return;
   if (kept->passages.try_emplace(passage, std::move(rebuilt)).second) {

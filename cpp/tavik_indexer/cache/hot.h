@@ -5,10 +5,12 @@
 // its capacities afterwards. SKILLS_HOT holds, per skill, the texts of its chunk folder, its
 // merged document and its skills index (skills_index_hot.h): each of its three caches counts
 // skills (one entry per chunk folder, per merged document, per skills index) and is bounded in
-// bytes too (the limits below). BM25_HOT holds open BM25 indexes and, beside them, the
-// bytes that named the last few catalogs' indexes; TOOLS_HOT holds one-tool catalog indexes by
-// the content hash of the tool's definition and the entry's id. Nothing is ever removed except by eviction,
-// and nothing is checked against the disk.
+// bytes too (the limits below). They evict least recently used first, except that a running
+// search keeps what it has used (SkillsSearchPass). BM25_HOT holds open BM25 indexes and,
+// beside them, the bytes that named the last few catalogs' indexes; TOOLS_HOT holds one-tool
+// catalog indexes by the content hash of the tool's definition and the entry's id; these two
+// evict least recently used first. Nothing is ever removed except by eviction, and nothing is
+// checked against the disk.
 //
 // Values are shared immutable objects: a store takes the value over, and a lookup hands out
 // another reference to the same object, so a hit copies nothing. Keys are structured (the
@@ -63,11 +65,13 @@ using SkillsIndexKey = std::tuple<std::string, std::string, std::optional<std::s
 SkillsIndexKey skills_index_key(std::string_view entry_dir, std::string_view doc_id,
                                 std::optional<std::string_view> variant_dir);
 
-// The byte bounds of the skills caches: about 100 KB per skill of 8 KB of Markdown in all,
-// so that the default counts (1,024 skills) hold such skills whole; 368 MiB together.
+// The byte bounds of the skills caches, 368 MiB together. Per skill of S bytes of Markdown
+// the three take about 1.3 S (chunk texts), 1.9 S (merged document) and 3.8 S (skills index),
+// so these bounds let the default counts (1,024 skills) hold skills of up to about 40 KB on
+// average whole (published skills average 15 KB).
 inline constexpr size_t kChunkTextBytes = size_t{64} << 20;
-inline constexpr size_t kMergedDocumentBytes = size_t{128} << 20;
-inline constexpr size_t kSkillsIndexBytes = size_t{128} << 20;
+inline constexpr size_t kMergedDocumentBytes = size_t{96} << 20;
+inline constexpr size_t kSkillsIndexBytes = size_t{160} << 20;
 inline constexpr size_t kSourcePrefixBytes = size_t{16} << 20;  // beside the skills indexes
 inline constexpr size_t kKeptCountBytes = size_t{32} << 20;     // likewise
 
@@ -122,6 +126,33 @@ std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_
 // The keys of the merged documents kept for the entry folder `entry_dir` (its display text
 // compared whole), in no order.
 std::vector<MergedDocKey> merged_document_keys(std::string_view entry_dir);
+
+// One search's walk over the skills it is given, for as long as the object lives. Each search
+// reads every skill, so the skills caches keep what a running search has used instead of
+// taking in what does not fit (pass_lru.h): past their capacity, a repeated search reads
+// only the skills that do not fit. Searches may run at once, each with its own.
+class SkillsSearchPass {
+ public:
+  SkillsSearchPass();
+  ~SkillsSearchPass();
+  SkillsSearchPass(const SkillsSearchPass&) = delete;
+  SkillsSearchPass& operator=(const SkillsSearchPass&) = delete;
+
+ private:
+  uint64_t pass_;
+};
+
+// What one skills cache holds (entries, and the bytes it accounts for them) and its bounds.
+struct SkillsCacheStats {
+  std::string name;
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  uint64_t capacity = 0;
+  uint64_t byte_capacity = 0;
+};
+// The skills caches' figures: chunk texts, merged documents, skills indexes, source prefixes
+// and kept counts. None before the group's first use (asking creates nothing).
+std::vector<SkillsCacheStats> skills_cache_stats();
 
 std::optional<Bm25IndexHandle> lookup_index_handle(const Bm25HotKey& key);
 void store_index_handle(Bm25HotKey key, Bm25IndexHandle handle);

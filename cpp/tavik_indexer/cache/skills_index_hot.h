@@ -1,13 +1,14 @@
 // The hot skills-index cache: skills indexes loaded from entry folders, kept in memory so that
 // repeated loads of one entry do not touch the disk.
 //
-// Part of the SKILLS_HOT group of hot.h: one least-recently-used cache of `lru_skills_index`
-// entries (memory-cache settings at the group's first use), behind the group's mutex, which is
-// held for one lookup or one store only (never during file input or output). Keys are
-// structured: (entry folder, doc_id, chunk-variant folder or none), paths as their display
-// text. Values are shared immutable indexes; a lookup hands back an independent copy made
-// outside the lock, or the shared index itself (find_skills_index). Nothing is compared with the disk: an entry stays until it is evicted or
-// replaced by a store under the same key. Thread-safe.
+// Part of the SKILLS_HOT group of hot.h: one cache of `lru_skills_index` entries (memory-cache
+// settings at the group's first use), behind the group's mutex, which is held for one lookup
+// or one store only (never during file input or output). Keys are structured: (entry folder,
+// doc_id, chunk-variant folder or none), paths as their display text. An index is kept in the
+// compact form the search reads (compact_index.h): find_skills_index hands out that form,
+// shared; get_skills_index an independent copy of the whole index, made outside the lock.
+// Nothing is compared with the disk: an entry stays until it is evicted or replaced by a store
+// under the same key. Thread-safe.
 #pragma once
 
 #include <memory>
@@ -25,17 +26,22 @@
 
 namespace tavik_indexer::cache::hot {
 
-// A copy of the index stored under the key, or none; a hit makes it the most recently used.
+// A copy of the index stored under the key, every file whole, or none; a hit makes it the
+// most recently used.
 std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                        const std::optional<std::string>& variant_dir);
-// The index stored under the key, shared and read-only, or null; a hit makes it the most
-// recently used. For readers that only read it: no copy is made.
+// The index stored under the key in the form the skills search reads (compact_index.h), shared
+// and read-only, or null; a hit makes it the most recently used. No copy is made. Reading its
+// documents, its chunk files, the bodies of nodes without text of their own and the token
+// counts in front headers gives what the whole index gives; its other files may be left out
+// or cut.
 std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                                 const std::optional<std::string>& variant_dir);
-// Stores `index` under the key, replacing an entry with that key; a new key in a full cache
-// evicts the least recently used entry.
-void store_skills_index(std::string_view entry_dir, std::string_view doc_id,
-                        const std::optional<std::string>& variant_dir, pageindex::SkillsIndex index);
+// Stores `index` under the key, replacing an entry with that key (a new key may evict others,
+// or not be kept: see hot.h); returns the index as find_skills_index gives it.
+std::shared_ptr<const pageindex::SkillsIndex> store_skills_index(std::string_view entry_dir, std::string_view doc_id,
+                                                                 const std::optional<std::string>& variant_dir,
+                                                                 pageindex::SkillsIndex index);
 
 // The keys of the skills indexes kept for the entry folder `entry_dir` (its display text
 // compared whole), in no order.

@@ -271,7 +271,9 @@ Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec
   if (auto written = write_entry(*built, entry_dir, doc_id, spec.path); !written) {
     return platform::fail(written.error());
   }
-  hot::store_skills_index(entry_dir, doc_id, std::nullopt, built->clone());
+  // With chunks, the search reads the variant's index, which the variant build stores below;
+  // the index without them would take a second place per skill in the cache.
+  if (!chunk_folder) hot::store_skills_index(entry_dir, doc_id, std::nullopt, built->clone());
   enqueue_files_not_written(entry_dir, std::move(*built));
   if (chunk_folder && !variant_valid(entry_dir, doc_id, call.params_hash)) {
     if (auto r = rebuild_variant(entry_dir, doc_id, call.params_hash, *chunk_folder, call.config, spec.path,
@@ -366,7 +368,7 @@ Result<SkillEntryRef> materialize_skill_entry(const std::string& source_path, co
     }
     auto document = merged_document(entry_dir, chunk_folder);
     if (!document) return platform::fail(document.error());
-    (void)skills_io::load_skills_index_from_entry(entry_dir, doc_id, chunk_folder);
+    (void)skills_io::load_shared_skills_index_from_entry(entry_dir, doc_id, chunk_folder);
     return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, *document, true, CacheStatus::Hit);
   }
 

@@ -77,11 +77,14 @@ platform::Result<void> add_entry_nodes(const json::Object& entry, json::Array& o
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.empty()) return {};
 
-  auto index = skills_io::load_skills_index_from_entry(*entry_dir, *doc_id, chunk_dir);
-  if (!index) return platform::fail(index.error());
+  // The form the search reads: node contents come from node texts (or the files of nodes
+  // without text) and token counts from front headers, as from the whole index, without a copy.
+  auto shared = skills_io::load_shared_skills_index_from_entry(*entry_dir, *doc_id, chunk_dir);
+  if (!shared) return platform::fail(shared.error());
+  const pi::SkillsIndex& index = **shared;
   for (uint32_t id : ids) {
     const std::string spec = std::to_string(id);
-    const json::Value found = pi::retrieve::get_line_content(*index, *doc_id, {}, std::span(&spec, 1), {});
+    const json::Value found = pi::retrieve::get_line_content(index, *doc_id, {}, std::span(&spec, 1), {});
     const json::Array* items = found.if_array();
     if (items == nullptr) continue;
     const json::Value* first = items->empty() ? nullptr : &items->front();
@@ -89,7 +92,7 @@ platform::Result<void> add_entry_nodes(const json::Object& entry, json::Array& o
     const std::string_view text =
         content != nullptr && content->is_string() ? platform::text::trim(content->as_string()) : std::string_view();
     if (text.empty()) continue;
-    out.push_back(node_item(text, *doc_id, *entry_dir, source_path, id, node_token_count(*first, *index, *doc_id, id)));
+    out.push_back(node_item(text, *doc_id, *entry_dir, source_path, id, node_token_count(*first, index, *doc_id, id)));
   }
   return {};
 }

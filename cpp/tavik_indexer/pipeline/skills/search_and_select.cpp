@@ -10,6 +10,7 @@
 #include "tavik_indexer/bm25_search/chunk_search.h"
 #include "tavik_indexer/bm25_search/frontmatter_gate.h"
 #include "tavik_indexer/bm25_search/greedy_select.h"
+#include "tavik_indexer/cache/hot.h"
 
 namespace tavik_indexer::pipeline::skills {
 
@@ -89,6 +90,8 @@ platform::Result<json::Value> search_skills_and_select(const json::Array& entrie
     return json::Value(std::move(early));
   }
 
+  // The selection and the passages read the skills the search walked: one pass for all three.
+  const cache::SkillsSearchPass pass;
   json::Value gate_trace = frontmatter_trace(json::Value());
   // The entries the gate excludes are left out by the search itself: the entries are not
   // copied, and the positions the search reports are positions in `entries`.
