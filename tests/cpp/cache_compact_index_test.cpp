@@ -127,7 +127,8 @@ TEST_F(CompactIndex, TheReaderLeavesOutWhatItNeverReadsAndTheWholeComesBack) {
 TEST_F(CompactIndex, WhatWouldNotComeBackIsKeptAsItIs) {
   pi::SkillsIndex edited = full_;
   edited.files[chunk_index_key()] += " ";  // written by another hand
-  edited.files["nodes/page_index.json"].insert(1, "\n");
+  std::string& page = edited.files["nodes/page_index.json"];
+  page = page.substr(0, 1).append("\n").append(page, 1);
   std::string& node = edited.files.at("nodes/n2.md");
   node.insert(node.find("\n---\n"), "\nextra: 1");  // the same body under another header still cuts
   edited.files["nodes/n3.md"] += "tail";  // a body that is not the node's text does not

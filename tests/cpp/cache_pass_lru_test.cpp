@@ -12,7 +12,7 @@ namespace {
 
 using Cache = cache::PassLruCache<std::string, int>;
 
-std::string key(int i) { return "k" + std::to_string(i); }
+std::string key(int i) { return std::string("k").append(std::to_string(i)); }
 
 // One pass over keys 0..n-1 in order, storing each miss; returns the misses.
 int walk(cache::PassClock& clock, Cache& c, int n) {
