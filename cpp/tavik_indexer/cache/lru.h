@@ -74,12 +74,6 @@ class LruCache {
     return std::nullopt;
   }
 
-  // Calls `visit` with each key, in no order; recency is left as it is.
-  template <class Visit>
-  void for_each_key(Visit&& visit) const {
-    for (const auto& [key, entry] : map_) visit(key);
-  }
-
   // Adds `bytes` to the size of the entry under `key` (a value that grew in place), evicting
   // other entries while the byte bound is broken.
   void grow(const Key& key, size_t bytes) {
