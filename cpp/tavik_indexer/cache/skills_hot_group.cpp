@@ -1,0 +1,42 @@
+#include "tavik_indexer/cache/skills_hot_group.h"
+
+namespace tavik_indexer::cache {
+
+namespace skills_group {
+
+SkillsHotCaches& skills_hot() {
+  static auto* group = new SkillsHotCaches(memory_cache_config());
+  return *group;
+}
+
+}  // namespace skills_group
+
+using skills_group::skills_group_made;
+using skills_group::skills_hot;
+using skills_group::SkillsHotCaches;
+
+SkillsSearchPass::SkillsSearchPass() {
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  pass_ = g.passes.begin();
+}
+
+SkillsSearchPass::~SkillsSearchPass() {
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  g.passes.end(pass_);
+}
+
+std::vector<SkillsCacheStats> skills_cache_stats() {
+  if (!skills_group_made().load()) return {};
+  SkillsHotCaches& g = skills_hot();
+  std::lock_guard held(g.lock);
+  auto of = [](std::string name, const auto& cache) {
+    return SkillsCacheStats{std::move(name), cache.size(), cache.bytes(), cache.capacity(), cache.byte_capacity()};
+  };
+  return {of("chunk_bodies", g.chunk_bodies), of("merged_documents", g.merged_documents),
+          of("skills_index", g.skills_index), of("source_prefixes", g.source_prefixes),
+          of("kept_counts", g.kept_counts)};
+}
+
+}  // namespace tavik_indexer::cache
