@@ -398,6 +398,16 @@ Result<std::vector<std::string>> list_dir(const std::string& path) {
   }
 }
 
+std::optional<std::string> current_dir() {
+  std::string buf(256, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() >= (size_t{1} << 20)) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
 std::string parent_path(std::string_view path) {
   std::string_view p = strip_trailing_slashes(path);
   size_t slash = p.rfind('/');

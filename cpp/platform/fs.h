@@ -104,6 +104,9 @@ struct FileId {
 };
 std::optional<FileId> file_id(const std::string& path);
 
+// The working folder of the process, or none when it cannot be read (removed, too long).
+std::optional<std::string> current_dir();
+
 // The entry names of a folder in the order the system lists them, without "." and "..".
 Result<std::vector<std::string>> list_dir(const std::string& path);
 

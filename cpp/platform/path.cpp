@@ -143,6 +143,30 @@ std::string lexically_normal(std::string_view path) {
   return out;
 }
 
+std::optional<std::string> comparable_folder(std::string_view path, std::string_view cwd) {
+  std::vector<std::string_view> names;
+  const auto add = [&](std::string_view p) {
+    for (const Located& c : locate(p)) {
+      switch (c.component.kind) {
+        case ComponentKind::kRoot: names.clear(); break;
+        case ComponentKind::kCurDir: break;
+        case ComponentKind::kParentDir: return false;
+        case ComponentKind::kNormal: names.push_back(c.component.text); break;
+      }
+    }
+    return true;
+  };
+  if (!is_absolute(path) && (!is_absolute(cwd) || !add(cwd))) return std::nullopt;
+  if (!add(path)) return std::nullopt;
+  std::string out;
+  if (names.empty()) out.push_back('/');
+  for (std::string_view name : names) {
+    out.push_back('/');
+    out.append(name);
+  }
+  return out;
+}
+
 std::string join(std::string_view base, std::string_view rel) {
   if (is_absolute(rel)) return std::string(rel);
   std::string out(base);

@@ -69,6 +69,12 @@ std::optional<std::string_view> strip_prefix(std::string_view path, std::string_
 // path that reduces to nothing is "" (or "/").
 std::string lexically_normal(std::string_view path);
 
+// One spelling of a folder for comparing folders by text: `path` joined to `cwd` when it is
+// relative, with "." components and trailing or doubled separators dropped ("a//b/./" in "/w"
+// is "/w/a/b"). None when it holds a ".." component: when the name before it is a link, "x/../e"
+// is another folder than "e", which only the file system can tell. Links are not looked at.
+std::optional<std::string> comparable_folder(std::string_view path, std::string_view cwd);
+
 // `rel` appended after a "/" (none added when `base` is empty or already ends with "/"); an
 // absolute `rel` replaces `base`. join("a", "") is "a/".
 std::string join(std::string_view base, std::string_view rel);

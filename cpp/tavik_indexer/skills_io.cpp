@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,61 +54,130 @@ std::string_view key_folder(std::string_view key) {
   return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
 
-// The folders written into, as paths: whether the page index or a node file was written, and
-// whether a file of a chunk variant was.
+// The folders written into: whether the page index or a node file was written, and which
+// chunk variants' folders were.
 struct WrittenFolders {
-  std::unordered_set<std::string> folders;
+  std::vector<cache::WrittenFolder> chunk_folders;
   bool nodes = false;
-  bool variants = false;
   // Whether a merged document or skills index with this chunk folder (none: every variant)
   // reads a file written.
   bool read_by(const std::optional<std::string>& chunk_folder) const {
     if (nodes) return true;
-    return chunk_folder ? folders.contains(*chunk_folder) : variants;
+    if (!chunk_folder) return !chunk_folders.empty();
+    return std::any_of(chunk_folders.begin(), chunk_folders.end(),
+                       [&](const cache::WrittenFolder& f) { return f.names(*chunk_folder); });
   }
 };
+
+// A key's folder text as a path to read, or none when the key shows a path that is not valid
+// UTF-8 (its text names another folder).
+bool readable_key(std::string_view text) { return text.find("\xEF\xBF\xBD") == std::string_view::npos; }
 
 void replace_written_chunk_texts(const std::string& entry_dir, std::span<const WrittenFile> files) {
   std::map<std::string_view, std::vector<const WrittenFile*>> by_folder;
   for (const WrittenFile& f : files) by_folder[key_folder(f.key)].push_back(&f);
   for (const auto& [folder, written] : by_folder) {
-    const std::string dir = folder.empty() ? entry_dir : path::join(entry_dir, folder);
-    if (!cache::holds_chunk_texts(dir)) continue;
     std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> texts;
     for (const WrittenFile* f : written) {
       if (!f->text) continue;
       texts.emplace_back(std::string(f->key.substr(folder.empty() ? 0 : folder.size() + 1)),
                          std::make_shared<const std::string>(*f->text));
     }
-    cache::replace_chunk_texts(dir, std::move(texts));
+    cache::replace_chunk_texts(cache::WrittenFolder(folder.empty() ? entry_dir : path::join(entry_dir, folder)),
+                               texts);
   }
+}
+
+// The merged documents kept for the entry that read a file written, loaded again under their
+// own keys; one that no longer loads, or has lost its chunk index, is forgotten, so that the
+// next search reads the entry as a fresh process would.
+void reload_merged_documents(const cache::WrittenFolder& entry, const WrittenFolders& written) {
+  for (const cache::MergedDocKey& key : cache::merged_document_keys(entry)) {
+    if (!written.read_by(key.second)) continue;
+    const auto& [entry_dir, chunk_folder] = key;
+    const bool readable = readable_key(entry_dir) && (!chunk_folder || readable_key(*chunk_folder));
+    if (!readable || (chunk_folder && !fs::is_file(path::join(*chunk_folder, pageindex::cache_layout::kChunkIndexName)))) {
+      cache::drop_merged_document(key);
+      continue;
+    }
+    const cache::WriteMark mark = cache::write_mark();
+    if (auto document = document_json::load_merged_document_from_entry(entry_dir, chunk_folder)) {
+      cache::store_merged_document(entry_dir, chunk_folder, std::move(*document), mark);
+    } else {
+      cache::drop_merged_document(key);
+    }
+  }
+}
+
+// The same for the skills indexes kept for the entry.
+void reload_skills_indexes(const cache::WrittenFolder& entry, const WrittenFolders& written) {
+  for (const auto& key : cache::hot::skills_index_keys(entry)) {
+    const auto& [entry_dir, doc_id, chunk_folder] = key;
+    if (!written.read_by(chunk_folder)) continue;
+    const bool readable = readable_key(entry_dir) && (!chunk_folder || readable_key(*chunk_folder));
+    const cache::WriteMark mark = cache::write_mark();
+    auto loaded = readable ? load_skills_index_from_entry_impl(entry_dir, doc_id, chunk_folder)
+                           : Result<SkillsIndex>(platform::fail(std::string()));
+    if (loaded) {
+      cache::hot::store_skills_index(entry_dir, doc_id, chunk_folder, std::move(*loaded), mark);
+    } else {
+      cache::hot::drop_skills_index(key);
+    }
+  }
+}
+
+// The entry folders a write of `index` under `output_dir` filled: with several documents,
+// "<output_dir>/<doc_id>" for each key that begins with a document's id, the rest (and every key
+// of a one-document index) for `output_dir` itself.
+std::vector<std::pair<std::string, std::vector<WrittenFile>>> entries_written(const SkillsIndex& index,
+                                                                             const std::string& output_dir,
+                                                                             std::span<const WrittenFile> files) {
+  std::vector<std::pair<std::string, std::vector<WrittenFile>>> out;
+  std::map<std::string_view, size_t> at;  // document id -> its place in `out`
+  std::vector<WrittenFile> rest;
+  for (const WrittenFile& f : files) {
+    std::string_view id;
+    if (index.documents.size() > 1) {
+      for (const auto& [doc_id, doc] : index.documents) {
+        if (doc_id.size() > id.size() && f.key.size() > doc_id.size() && f.key.starts_with(doc_id) &&
+            f.key[doc_id.size()] == '/') {
+          id = doc_id;
+        }
+      }
+    }
+    if (id.empty()) {
+      rest.push_back(f);
+      continue;
+    }
+    auto [it, added] = at.try_emplace(id, out.size());
+    if (added) out.emplace_back(path::join(output_dir, id), std::vector<WrittenFile>());
+    out[it->second].second.push_back(WrittenFile{f.key.substr(id.size() + 1), f.text});
+  }
+  if (!rest.empty()) out.emplace_back(output_dir, std::move(rest));
+  return out;
 }
 
 }  // namespace
 
 void store_entry_write(const std::string& entry_dir, std::span<const WrittenFile> files) {
   if (files.empty()) return;
-  replace_written_chunk_texts(entry_dir, files);
   WrittenFolders written;
+  std::vector<std::string> folders{entry_dir};
   for (const WrittenFile& f : files) {
     const std::string_view folder = key_folder(f.key);
+    if (folder.empty()) continue;
     written.nodes = written.nodes || folder == "nodes";
-    written.variants = written.variants || folder.starts_with("chunks/");
-    written.folders.insert(folder.empty() ? entry_dir : path::join(entry_dir, folder));
+    if (std::find(folders.begin() + 1, folders.end(), path::join(entry_dir, folder)) != folders.end()) continue;
+    folders.push_back(path::join(entry_dir, folder));
+    if (folder.starts_with("chunks/")) written.chunk_folders.emplace_back(folders.back());
   }
-  // Keys hold paths as their display texts; a folder whose path is not valid UTF-8 cannot be
-  // named from its key, and what is kept of it stays as it was.
-  if (!platform::utf8::is_valid(entry_dir)) return;
-  for (const cache::MergedDocKey& key : cache::merged_document_keys(entry_dir)) {
-    if (!written.read_by(key.second)) continue;
-    if (key.second && !fs::is_file(path::join(*key.second, pageindex::cache_layout::kChunkIndexName))) continue;
-    if (auto document = document_json::load_merged_document_from_entry(entry_dir, key.second)) {
-      cache::store_merged_document(entry_dir, key.second, std::move(*document));
-    }
-  }
-  for (const auto& [entry, doc_id, chunk_folder] : cache::hot::skills_index_keys(entry_dir)) {
-    if (written.read_by(chunk_folder)) refresh_skills_index_cache(entry_dir, doc_id, chunk_folder);
-  }
+  // Counted before the kept values are looked for: a read that began before the write and
+  // stores after this point is not kept, and one that stored before it is found below.
+  cache::note_folder_writes(folders);
+  replace_written_chunk_texts(entry_dir, files);
+  const cache::WrittenFolder entry(entry_dir);
+  reload_merged_documents(entry, written);
+  reload_skills_indexes(entry, written);
 }
 
 Result<void> write_skills_index(const SkillsIndex& index, const std::string& output_dir) {
@@ -122,15 +190,18 @@ Result<void> write_skills_index(const SkillsIndex& index, const std::string& out
   std::vector<WrittenFile> stored;
   written.reserve(index.files.size());
   stored.reserve(index.files.size());
+  const auto tell_caches = [&] {
+    for (const auto& [entry_dir, files] : entries_written(index, output_dir, stored)) store_entry_write(entry_dir, files);
+  };
   for (const auto& [key, text] : index.files) {
     written.push_back(path::join(output_dir, key));
     if (auto w = document_json::write_bytes_atomic(written.back(), text); !w) {
-      store_entry_write(output_dir, stored);
+      tell_caches();
       return w;
     }
     stored.push_back(WrittenFile{key, text});
   }
-  store_entry_write(output_dir, stored);
+  tell_caches();
   fs::remove_stale_temps_of(written);
   return {};
 }
@@ -226,24 +297,27 @@ Result<SkillsIndex> load_page_index_from_entry(const std::string& entry_dir, con
 Result<SkillsIndex> load_skills_index_from_entry(const std::string& entry_dir, const std::string& doc_id,
                                                  const std::optional<std::string>& variant_dir) {
   if (auto hit = cache::hot::get_skills_index(entry_dir, doc_id, variant_dir)) return std::move(*hit);
+  const cache::WriteMark mark = cache::write_mark();
   auto loaded = load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
   if (!loaded) return loaded;
-  cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, loaded->clone());
+  cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, loaded->clone(), mark);
   return loaded;
 }
 
 Result<std::shared_ptr<const SkillsIndex>> load_shared_skills_index_from_entry(
     const std::string& entry_dir, const std::string& doc_id, const std::optional<std::string>& variant_dir) {
   if (auto hit = cache::hot::find_skills_index(entry_dir, doc_id, variant_dir)) return hit;
+  const cache::WriteMark mark = cache::write_mark();
   auto loaded = load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
   if (!loaded) return platform::fail(std::move(loaded.error()));
-  return cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, std::move(*loaded));
+  return cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, std::move(*loaded), mark);
 }
 
 void refresh_skills_index_cache(const std::string& entry_dir, const std::string& doc_id,
                                 const std::optional<std::string>& variant_dir) {
+  const cache::WriteMark mark = cache::write_mark();
   auto loaded = load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
-  if (loaded) cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, std::move(*loaded));
+  if (loaded) cache::hot::store_skills_index(entry_dir, doc_id, variant_dir, std::move(*loaded), mark);
 }
 
 Result<SkillsIndex> load_skills_index_from_dir(const std::string& dir) {

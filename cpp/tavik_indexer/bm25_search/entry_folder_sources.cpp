@@ -53,11 +53,12 @@ Result<void> complete_entry(const SkillEntryInput& e) {
 // not cached under the key that names the variant, so a later variant build is seen.
 Result<std::shared_ptr<const json::Value>> merged_document(std::string_view entry_dir, std::string_view chunk_dir) {
   if (auto cached = cache::get_merged_document(entry_dir, chunk_dir)) return cached;
+  const cache::WriteMark mark = cache::write_mark();
   const bool cacheable = has_chunk_index(chunk_dir);
   auto loaded = pi::document_json::load_merged_document_from_entry(std::string(entry_dir), std::string(chunk_dir));
   if (!loaded) return platform::fail(loaded.error());
   if (!cacheable) return std::make_shared<const json::Value>(std::move(*loaded));
-  return cache::store_merged_document(entry_dir, chunk_dir, std::move(*loaded));
+  return cache::store_merged_document(entry_dir, chunk_dir, std::move(*loaded), mark);
 }
 
 Result<std::shared_ptr<const pi::SkillsIndex>> chunk_variant_index(std::string_view entry_dir, std::string_view doc_id,

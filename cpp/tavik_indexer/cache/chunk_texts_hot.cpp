@@ -13,6 +13,7 @@ using skills_group::chunk_text_bytes;
 using skills_group::SharedText;
 using skills_group::skills_hot;
 using skills_group::SkillsHotCaches;
+using skills_group::written_since;
 
 namespace {
 
@@ -51,27 +52,26 @@ bool same_owner(const std::weak_ptr<const json::Value>& a, const std::shared_ptr
 
 }  // namespace
 
-bool holds_chunk_texts(std::string_view dir) {
-  const std::string key = path_key_text(dir);
-  SkillsHotCaches& g = skills_hot();
-  std::lock_guard held(g.lock);
-  return g.chunk_bodies.find(key) != nullptr;
-}
-
-void replace_chunk_texts(std::string_view dir, std::vector<std::pair<std::string, SharedText>> texts) {
-  ChunkFolder written;
+void replace_chunk_texts(const WrittenFolder& dir, const std::vector<std::pair<std::string, SharedText>>& texts) {
+  std::unordered_map<std::string, SharedText> written;
   size_t bytes = 0;
-  for (auto& [name, text] : texts) {
+  for (const auto& [name, text] : texts) {
     if (text == nullptr) continue;
     const size_t added = chunk_text_bytes(name, *text);
-    if (written.texts.insert_or_assign(std::move(name), std::move(text)).second) bytes += added;
+    if (written.insert_or_assign(name, text).second) bytes += added;
   }
-  const std::string key = path_key_text(dir);
   SkillsHotCaches& g = skills_hot();
-  std::optional<ChunkFolder> replaced;  // freed after the lock
+  std::vector<ChunkFolder> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
-  if (g.chunk_bodies.find(key) == nullptr) return;
-  replaced = g.chunk_bodies.insert(key, std::move(written), bytes);
+  std::vector<std::string> keys;
+  g.chunk_bodies.for_each_key([&](const std::string& key) {
+    if (dir.names(key)) keys.push_back(key);
+  });
+  for (std::string& key : keys) {
+    ChunkFolder folder;
+    folder.texts = written;
+    if (auto old = g.chunk_bodies.insert(std::move(key), std::move(folder), bytes)) replaced.push_back(std::move(*old));
+  }
 }
 
 std::shared_ptr<const PreparedChunks> find_prepared_chunks(std::string_view dir,
@@ -118,8 +118,10 @@ std::vector<SharedText> read_chunk_bodies(std::string_view dir, std::span<const 
   const std::string key = path_key_text(dir);
   SkillsHotCaches& g = skills_hot();
   std::vector<size_t> missing;
+  WriteMark mark = 0;
   {
     std::lock_guard held(g.lock);
+    mark = g.writes;
     const ChunkFolder* folder = g.chunk_bodies.find(key);
     for (size_t i = 0; i < names.size(); ++i) {
       if (folder != nullptr) {
@@ -141,8 +143,10 @@ std::vector<SharedText> read_chunk_bodies(std::string_view dir, std::span<const 
     read_texts.push_back(&out[i]);
   }
   if (read_names.empty()) return out;
+  const std::optional<size_t> slot = skills_group::slot_to_check(dir, mark);
   std::optional<ChunkFolder> not_kept;  // freed after the lock
   std::lock_guard held(g.lock);
+  if (written_since(g, slot, mark)) return out;
   not_kept = store_chunk_texts(g, key, read_names, read_texts);
   return out;
 }
@@ -151,11 +155,14 @@ Result<SharedText> read_chunk_body(const std::string& path) {
   // Keyed by the text before the last separator, which is all the entry needs: the file is
   // read at `path` itself.
   const size_t slash = path.rfind('/');
-  const std::string key = path_key_text(slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash));
+  const std::string_view dir = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+  const std::string key = path_key_text(dir);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   SkillsHotCaches& g = skills_hot();
+  WriteMark mark = 0;
   {
     std::lock_guard held(g.lock);
+    mark = g.writes;
     if (const ChunkFolder* folder = g.chunk_bodies.find(key)) {
       if (auto it = folder->texts.find(name); it != folder->texts.end()) return it->second;
     }
@@ -165,8 +172,10 @@ Result<SharedText> read_chunk_body(const std::string& path) {
   const SharedText body = std::make_shared<const std::string>(std::move(*text));
   const std::string* names[] = {&name};
   const SharedText* texts[] = {&body};
+  const std::optional<size_t> slot = skills_group::slot_to_check(dir, mark);
   std::optional<ChunkFolder> not_kept;  // freed after the lock
   std::lock_guard held(g.lock);
+  if (written_since(g, slot, mark)) return body;
   not_kept = store_chunk_texts(g, key, names, texts);
   return body;
 }

@@ -37,6 +37,7 @@
 #include "platform/result.h"
 #include "plenko_tools/build_index.h"
 #include "tavik_indexer/cache/bm25_handle.h"
+#include "tavik_indexer/cache/folder_writes.h"
 #include "tavik_indexer/tiktoken/count.h"
 
 namespace tavik_indexer::cache {
@@ -75,6 +76,16 @@ inline constexpr size_t kSkillsIndexBytes = size_t{160} << 20;
 inline constexpr size_t kSourcePrefixBytes = size_t{16} << 20;  // beside the skills indexes
 inline constexpr size_t kKeptCountBytes = size_t{32} << 20;     // likewise
 
+// This process's writes into skill entry folders, so that what a reader read of a folder before
+// such a write is not stored after it (where it would stand beside what the write stored, or
+// be served after it): a reader that will store what it reads takes a mark before it reads and
+// hands it to the store, which then keeps nothing when the entry folder or the chunk folder it
+// names, in any spelling (folder_writes.h), was written into since the mark.
+using WriteMark = uint64_t;
+WriteMark write_mark();
+// Counts one write into the folders (the entry folder and the folders of the files written).
+void note_folder_writes(std::span<const std::string> folders);
+
 // The text of the file at `path`, from the cache or read (as UTF-8) and stored in the entry
 // of its folder. A failed read returns the system's error text and stores nothing.
 Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& path);
@@ -85,13 +96,11 @@ Result<std::shared_ptr<const std::string>> read_chunk_body(const std::string& pa
 std::vector<std::shared_ptr<const std::string>> read_chunk_bodies(std::string_view dir,
                                                                   std::span<const std::string> names);
 
-// Whether the chunk-texts cache holds an entry for the folder `dir`.
-bool holds_chunk_texts(std::string_view dir);
-// What this process wrote into the folder `dir` (file names and texts) replaces the folder's
-// whole entry, when the cache holds one: names not among them are no longer served from it,
-// and what a search prepared of the folder is dropped. A folder without an entry gets none.
-void replace_chunk_texts(std::string_view dir,
-                         std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> texts);
+// What this process wrote into the folder `dir` (file names and texts) replaces the entry of
+// every key that names the folder, in any spelling: names not among them are no longer served
+// from it, and what a search prepared of the folder is dropped. No entry is made.
+void replace_chunk_texts(const WrittenFolder& dir,
+                         const std::vector<std::pair<std::string, std::shared_ptr<const std::string>>>& texts);
 
 // What a skills search reads of one chunk folder for one merged document of its entry: the
 // document's stored id and path, and the chunks its structure names that hold text after their
@@ -118,14 +127,17 @@ size_t json_bytes(const json::Value& v);
 // The merged document of a skill entry, when cached.
 std::shared_ptr<const json::Value> get_merged_document(std::string_view entry_dir,
                                                        std::optional<std::string_view> variant_dir);
-// Stores the document and returns it, now shared with the cache.
+// Stores the document and returns it, now shared with the cache. With `read_from`, the mark
+// taken before the document was read from disk: nothing is stored when a write came since.
 std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_dir,
                                                          std::optional<std::string_view> variant_dir,
-                                                         json::Value document);
+                                                         json::Value document,
+                                                         std::optional<WriteMark> read_from = std::nullopt);
+// Forgets the merged document kept under the key: the next lookup goes to the disk.
+void drop_merged_document(const MergedDocKey& key);
 
-// The keys of the merged documents kept for the entry folder `entry_dir` (its display text
-// compared whole), in no order.
-std::vector<MergedDocKey> merged_document_keys(std::string_view entry_dir);
+// The keys of the merged documents kept for the entry folder, in any spelling, in no order.
+std::vector<MergedDocKey> merged_document_keys(const WrittenFolder& entry_dir);
 
 // One search's walk over the skills it is given, for as long as the object lives. Each search
 // reads every skill, so the skills caches keep what a running search has used instead of

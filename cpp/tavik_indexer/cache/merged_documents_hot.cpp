@@ -6,6 +6,7 @@
 namespace tavik_indexer::cache {
 
 using skills_group::skills_hot;
+using skills_group::written_since;
 using skills_group::SkillsHotCaches;
 
 size_t json_bytes(const json::Value& v) {
@@ -36,26 +37,36 @@ std::shared_ptr<const json::Value> get_merged_document(std::string_view entry_di
 
 std::shared_ptr<const json::Value> store_merged_document(std::string_view entry_dir,
                                                          std::optional<std::string_view> variant_dir,
-                                                         json::Value document) {
+                                                         json::Value document, std::optional<WriteMark> read_from) {
   MergedDocKey key = merged_doc_key(entry_dir, variant_dir);
   auto shared = std::make_shared<const json::Value>(std::move(document));
   const size_t bytes = json_bytes(*shared);
+  const std::optional<size_t> entry_slot = skills_group::slot_to_check(entry_dir, read_from);
+  const std::optional<size_t> chunk_slot =
+      variant_dir ? skills_group::slot_to_check(*variant_dir, read_from) : std::nullopt;
   SkillsHotCaches& g = skills_hot();
   std::optional<std::shared_ptr<const json::Value>> replaced;
   {
     std::lock_guard held(g.lock);
+    if (written_since(g, entry_slot, read_from) || written_since(g, chunk_slot, read_from)) return shared;
     replaced = g.merged_documents.insert(std::move(key), shared, bytes);
   }
   return shared;
 }
 
-std::vector<MergedDocKey> merged_document_keys(std::string_view entry_dir) {
-  const std::string entry = path_key_text(entry_dir);
+void drop_merged_document(const MergedDocKey& key) {
+  SkillsHotCaches& g = skills_hot();
+  std::optional<std::shared_ptr<const json::Value>> dropped;  // freed after the lock
+  std::lock_guard held(g.lock);
+  dropped = g.merged_documents.erase(key);
+}
+
+std::vector<MergedDocKey> merged_document_keys(const WrittenFolder& entry_dir) {
   std::vector<MergedDocKey> keys;
   SkillsHotCaches& g = skills_hot();
   std::lock_guard held(g.lock);
   g.merged_documents.for_each_key([&](const MergedDocKey& k) {
-    if (k.first == entry) keys.push_back(k);
+    if (entry_dir.names(k.first)) keys.push_back(k);
   });
   return keys;
 }

@@ -128,6 +128,17 @@ class PassLruCache {
     bytes_ -= bytes;
   }
 
+  // Removes the entry under `key`; returns its value, if there was one.
+  std::optional<Value> erase(const Key& key) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return std::nullopt;
+    std::optional<Value> old(std::move(it->second.value));
+    bytes_ -= it->second.bytes;
+    order_.erase(it->second.at);
+    map_.erase(it);
+    return old;
+  }
+
   // Calls `f` with every key, in no order.
   template <class F>
   void for_each_key(F&& f) const {

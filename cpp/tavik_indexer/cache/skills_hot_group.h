@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "tavik_indexer/cache/compact_index.h"
 #include "tavik_indexer/cache/hot.h"
@@ -27,6 +28,8 @@ namespace tavik_indexer::cache {
 namespace skills_group {
 
 using SharedText = std::shared_ptr<const std::string>;
+
+inline constexpr size_t kWriteSlots = 4096;
 
 // The texts read so far from one chunk folder, by file name. It grows in place, under the
 // group's mutex, as further files of the folder are read; a store drops what a search
@@ -89,7 +92,19 @@ struct SkillsHotCaches {
   PassLruCache<SkillsIndexKey, std::shared_ptr<const CompactSkillsIndex>, KeyHash> skills_index;
   PassLruCache<SkillsIndexKey, KeptPrefix, KeyHash> source_prefixes;  // per skill, as its index is stored
   PassLruCache<SkillsIndexKey, KeptCounts, KeyHash> kept_counts;
+  // This process's writes into entry folders: their count, and the count at the last write
+  // into the folders of each slot (folder_writes.h).
+  uint64_t writes = 0;
+  std::vector<uint64_t> folder_writes = std::vector<uint64_t>(kWriteSlots, 0);
 };
+
+// Whether a folder (its slot) was written into since `mark`. Called with the mutex held.
+inline bool written_since(const SkillsHotCaches& g, std::optional<size_t> slot, std::optional<WriteMark> mark) {
+  return slot && mark && g.folder_writes[*slot] > *mark;
+}
+
+// The slot of a folder whose read a store must check, or none when there is no mark to check.
+std::optional<size_t> slot_to_check(std::string_view folder, std::optional<WriteMark> mark);
 
 // The group, made on first use; never destroyed (lock-released calls of daemon threads may
 // still use it while the process exits).

@@ -12,6 +12,7 @@ namespace tavik_indexer::cache {
 using skills_group::KeptCounts;
 using skills_group::KeptPrefix;
 using skills_group::skills_hot;
+using skills_group::written_since;
 using skills_group::SkillsHotCaches;
 
 namespace hot {
@@ -40,25 +41,36 @@ std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_di
 
 std::shared_ptr<const pageindex::SkillsIndex> store_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                                  const std::optional<std::string>& variant_dir,
-                                                                 pageindex::SkillsIndex index) {
+                                                                 pageindex::SkillsIndex index,
+                                                                 std::optional<WriteMark> read_from) {
   SkillsIndexKey key = skills_index_key(entry_dir, doc_id, variant_dir);
   auto kept = std::make_shared<const CompactSkillsIndex>(compact_skills_index(std::move(index)));
   std::shared_ptr<const pageindex::SkillsIndex> reader = kept->reader;
   const size_t bytes = kept->bytes;
+  const std::optional<size_t> entry_slot = skills_group::slot_to_check(entry_dir, read_from);
+  const std::optional<size_t> chunk_slot =
+      variant_dir ? skills_group::slot_to_check(*variant_dir, read_from) : std::nullopt;
   SkillsHotCaches& g = skills_hot();
   std::optional<std::shared_ptr<const CompactSkillsIndex>> replaced;  // freed after the lock
   std::lock_guard held(g.lock);
+  if (written_since(g, entry_slot, read_from) || written_since(g, chunk_slot, read_from)) return reader;
   replaced = g.skills_index.insert(std::move(key), std::move(kept), bytes);
   return reader;
 }
 
-std::vector<SkillsIndexKey> skills_index_keys(std::string_view entry_dir) {
-  const std::string entry = path_key_text(entry_dir);
+void drop_skills_index(const SkillsIndexKey& key) {
+  SkillsHotCaches& g = skills_hot();
+  std::optional<std::shared_ptr<const CompactSkillsIndex>> dropped;  // freed after the lock
+  std::lock_guard held(g.lock);
+  dropped = g.skills_index.erase(key);
+}
+
+std::vector<SkillsIndexKey> skills_index_keys(const WrittenFolder& entry_dir) {
   std::vector<SkillsIndexKey> keys;
   SkillsHotCaches& g = skills_hot();
   std::lock_guard held(g.lock);
   g.skills_index.for_each_key([&](const SkillsIndexKey& k) {
-    if (std::get<0>(k) == entry) keys.push_back(k);
+    if (entry_dir.names(std::get<0>(k))) keys.push_back(k);
   });
   return keys;
 }

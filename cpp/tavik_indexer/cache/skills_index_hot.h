@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tavik_indexer/cache/folder_writes.h"
 #include "tavik_indexer/pageindex/parse.h"
 #include "tavik_indexer/pageindex/types.h"
 #include "tavik_indexer/tiktoken/count.h"
@@ -38,15 +39,19 @@ std::optional<pageindex::SkillsIndex> get_skills_index(std::string_view entry_di
 std::shared_ptr<const pageindex::SkillsIndex> find_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                                 const std::optional<std::string>& variant_dir);
 // Stores `index` under the key, replacing an entry with that key (a new key may evict others,
-// or not be kept: see hot.h); returns the index as find_skills_index gives it.
+// or not be kept: see hot.h); returns the index as find_skills_index gives it. With
+// `read_from`, the mark taken before the index was read from disk (hot.h's write marks):
+// nothing is stored when a write into its folders came since.
 std::shared_ptr<const pageindex::SkillsIndex> store_skills_index(std::string_view entry_dir, std::string_view doc_id,
                                                                  const std::optional<std::string>& variant_dir,
-                                                                 pageindex::SkillsIndex index);
+                                                                 pageindex::SkillsIndex index,
+                                                                 std::optional<uint64_t> read_from = std::nullopt);
+// Forgets the index kept under the key: the next load goes to the disk.
+void drop_skills_index(const std::tuple<std::string, std::string, std::optional<std::string>>& key);
 
-// The keys of the skills indexes kept for the entry folder `entry_dir` (its display text
-// compared whole), in no order.
+// The keys of the skills indexes kept for the entry folder, in any spelling, in no order.
 std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> skills_index_keys(
-    std::string_view entry_dir);
+    const WrittenFolder& entry_dir);
 
 // The frontmatter and preamble of a skill's source file (stored path, "~" form below the home
 // directory), which a reconstruction falls back on when the document has none of its own.

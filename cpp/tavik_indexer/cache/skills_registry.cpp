@@ -47,11 +47,12 @@ bool has_chunk_index(const std::optional<std::string>& chunk_folder) {
 // the variant's chunk index is missing carries no chunk references; it is not cached under
 // the key that names the variant, or the entry would look complete to every later search.
 Result<DocumentPtr> load_merged_document(const std::string& entry_dir, const std::optional<std::string>& chunk_folder) {
+  const WriteMark mark = write_mark();
   const bool cacheable = !chunk_folder || has_chunk_index(chunk_folder);
   auto loaded = pi::document_json::load_merged_document_from_entry(entry_dir, chunk_folder);
   if (!loaded) return platform::fail(loaded.error());
   if (!cacheable) return std::make_shared<const json::Value>(std::move(*loaded));
-  return store_merged_document(entry_dir, chunk_folder, std::move(*loaded));
+  return store_merged_document(entry_dir, chunk_folder, std::move(*loaded), mark);
 }
 
 // The merged document from the hot cache, else loaded (and cached as above).
