@@ -244,3 +244,75 @@ def test_edits_rebuilds_and_repairs_search_as_a_fresh_process(tmp_path):
     for _ in step(expect_change=False):
         native.finalize_skill_document_json(refs[0]["entry_dir"], refs[0]["doc_id"], pipeline="bm25",
                                             index_params={"x": 1}, source_path=srcs[0])
+
+
+@pytest.mark.parametrize("spelling", ["trailing separator", "dot component", "relative"])
+def test_a_variant_rebuilt_through_another_spelling_of_its_folder_reaches_the_caches(tmp_path, monkeypatch, spelling):
+    root = tmp_path / "catalog"
+    [ref] = register([write(tmp_path / "a" / "alpha.md", long_skill("alpha", parts=4))], root)
+    entries = entries_of([ref])
+    before = searches(entries)
+    monkeypatch.chdir(tmp_path)
+    entry_dir = {"trailing separator": ref["entry_dir"] + "/",
+                 "dot component": ref["entry_dir"] + "/.",
+                 "relative": os.path.relpath(ref["entry_dir"], tmp_path)}[spelling]
+    native.build_chunk_variant(entry_dir, ref["doc_id"], "bm25", "default", {"chunk_size": 60})
+    after = assert_as_fresh(entries)
+    assert len(after[0]["trace_rows"]) > len(before[0]["trace_rows"])
+
+
+def test_a_written_entry_that_no_longer_loads_is_read_as_a_fresh_process_reads_it(tmp_path):
+    root = tmp_path / "catalog"
+    refs = register([write(tmp_path / "a" / "alpha.md", long_skill("alpha")),
+                     write(tmp_path / "b" / "beta.md", long_skill("beta"))], root, SMALL_CHUNKS)
+    entries = entries_of(refs)
+    entry, doc, chunks = refs[0]["entry_dir"], refs[0]["doc_id"], refs[0]["bm25_chunk_dir"]
+    searches(entries)
+    index = native.load_skills_index_from_entry(entry, doc, chunks)
+    native.load_skills_index_from_entry(entry, doc)
+    index["files"]["chunks/bm25/default/chunk_index.json"] = "{not json"
+    native.write_skills_index(index, entry)
+
+    results = assert_as_fresh(entries)
+    assert all({m["doc_id"] for m in r["matches"]} <= {"beta"} for r in results)
+    # Key by key: the variant's index fails to load, the index of every variant still loads.
+    with pytest.raises(ValueError):
+        native.load_skills_index_from_entry(entry, doc, chunks)
+    whole = native.load_skills_index_from_entry(entry, doc)
+    proc = run_fresh(f"""
+        import json
+        import tavik_indexer._native as m
+        print(json.dumps(m.load_skills_index_from_entry({entry!r}, {doc!r})))
+    """)
+    assert json.loads(json.dumps(whole)) == json.loads(proc.stdout)
+
+
+def skills_folder(tmp_path, compiler_word="compiler"):
+    folder = tmp_path / "skills"
+    write(folder / "one" / "SKILL.md", long_skill("one").replace("compiler", compiler_word))
+    write(folder / "two" / "SKILL.md", long_skill("two", parts=2))
+    return str(folder)
+
+
+def write_with_builder(folder, out):
+    builder = native.SkillsBuilder(False, out)
+    builder.build_from_dirs([folder], None)
+    builder.write_catalog()
+
+
+@pytest.mark.parametrize("writer", [
+    pytest.param(lambda folder, out: native.write_skills_index(native.build_skills_index([folder], None), out),
+                 id="write_skills_index"),
+    pytest.param(write_with_builder, id="SkillsBuilder.write_catalog"),
+])
+def test_a_write_of_several_documents_reaches_each_entry_folder_held(tmp_path, writer):
+    out = str(tmp_path / "out")
+    writer(skills_folder(tmp_path), out)
+    entries = [dict(entry_dir=os.path.join(out, d), doc_id=d, bm25_chunk_dir=os.path.join(out, d, "chunks/bm25/default"))
+               for d in ("one__skill", "two__skill")]
+    queries = ["compiler parser token", "zebra parser token"]
+    before = searches(entries, queries)
+    writer(skills_folder(tmp_path, "zebra"), out)
+    after = assert_as_fresh(entries, queries)
+    assert after != before
+    assert "zebra" in passages(after[3])[0] and "compiler" not in passages(after[3])[0]

@@ -39,7 +39,9 @@ WrittenFolder::WrittenFolder(std::string_view folder)
 
 bool WrittenFolder::names(std::string_view key_text) const {
   if (key_text == text_) return true;
-  if (!normal_ || key_text.find(name_) == std::string_view::npos) return false;
+  if (!normal_) return false;
+  // An absolute spelling holds every component of the folder; a relative one may not.
+  if (path::is_absolute(key_text) && key_text.find(name_) == std::string_view::npos) return false;
   const auto other = comparable(key_text, cwd_);
   return other && *other == *normal_;
 }

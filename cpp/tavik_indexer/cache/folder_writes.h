@@ -26,7 +26,7 @@ class WrittenFolder {
  private:
   std::string text_;                   // the display text of the writer's spelling
   std::optional<std::string> normal_;  // its comparable form, none when it is not recognised
-  std::string name_;                   // its longest component: a key without it cannot match
+  std::string name_;                   // its longest component, which an absolute key naming it holds
   std::optional<std::string> cwd_;
 };
 
