@@ -46,6 +46,17 @@ std::optional<ChunkFolder> store_chunk_texts(SkillsHotCaches& g, const std::stri
   return std::nullopt;
 }
 
+// Stores texts read from the folder `dir` since `mark` into its entry, unless this process
+// wrote into the folder meanwhile (what was read may then be older than what the write stored).
+void keep_read_texts(SkillsHotCaches& g, std::string_view dir, const std::string& key, WriteMark mark,
+                     std::span<const std::string* const> names, std::span<const SharedText* const> texts) {
+  const std::optional<size_t> slot = skills_group::slot_to_check(dir, mark);
+  std::optional<ChunkFolder> not_kept;  // freed after the lock
+  std::lock_guard held(g.lock);
+  if (written_since(g, slot, mark)) return;
+  not_kept = store_chunk_texts(g, key, names, texts);
+}
+
 bool same_owner(const std::weak_ptr<const json::Value>& a, const std::shared_ptr<const json::Value>& b) {
   return !a.owner_before(b) && !b.owner_before(a) && !a.expired();
 }
@@ -62,12 +73,11 @@ void replace_chunk_texts(const WrittenFolder& dir, const std::vector<std::pair<s
   }
   SkillsHotCaches& g = skills_hot();
   std::vector<ChunkFolder> replaced;  // freed after the lock
+  std::vector<std::string> keys = skills_group::keys_naming(g, &SkillsHotCaches::chunk_bodies, dir,
+                                                           [](const std::string& k) -> const std::string& { return k; });
   std::lock_guard held(g.lock);
-  std::vector<std::string> keys;
-  g.chunk_bodies.for_each_key([&](const std::string& key) {
-    if (dir.names(key)) keys.push_back(key);
-  });
   for (std::string& key : keys) {
+    if (g.chunk_bodies.find(key) == nullptr) continue;  // evicted meanwhile
     ChunkFolder folder;
     folder.texts = written;
     if (auto old = g.chunk_bodies.insert(std::move(key), std::move(folder), bytes)) replaced.push_back(std::move(*old));
@@ -142,12 +152,7 @@ std::vector<SharedText> read_chunk_bodies(std::string_view dir, std::span<const 
     read_names.push_back(&names[i]);
     read_texts.push_back(&out[i]);
   }
-  if (read_names.empty()) return out;
-  const std::optional<size_t> slot = skills_group::slot_to_check(dir, mark);
-  std::optional<ChunkFolder> not_kept;  // freed after the lock
-  std::lock_guard held(g.lock);
-  if (written_since(g, slot, mark)) return out;
-  not_kept = store_chunk_texts(g, key, read_names, read_texts);
+  if (!read_names.empty()) keep_read_texts(g, dir, key, mark, read_names, read_texts);
   return out;
 }
 
@@ -172,11 +177,7 @@ Result<SharedText> read_chunk_body(const std::string& path) {
   const SharedText body = std::make_shared<const std::string>(std::move(*text));
   const std::string* names[] = {&name};
   const SharedText* texts[] = {&body};
-  const std::optional<size_t> slot = skills_group::slot_to_check(dir, mark);
-  std::optional<ChunkFolder> not_kept;  // freed after the lock
-  std::lock_guard held(g.lock);
-  if (written_since(g, slot, mark)) return body;
-  not_kept = store_chunk_texts(g, key, names, texts);
+  keep_read_texts(g, dir, key, mark, names, texts);
   return body;
 }
 

@@ -62,13 +62,8 @@ void drop_merged_document(const MergedDocKey& key) {
 }
 
 std::vector<MergedDocKey> merged_document_keys(const WrittenFolder& entry_dir) {
-  std::vector<MergedDocKey> keys;
-  SkillsHotCaches& g = skills_hot();
-  std::lock_guard held(g.lock);
-  g.merged_documents.for_each_key([&](const MergedDocKey& k) {
-    if (entry_dir.names(k.first)) keys.push_back(k);
-  });
-  return keys;
+  return skills_group::keys_naming(skills_hot(), &SkillsHotCaches::merged_documents, entry_dir,
+                                   [](const MergedDocKey& k) -> const std::string& { return k.first; });
 }
 
 }  // namespace tavik_indexer::cache

@@ -58,6 +58,8 @@ class PassClock {
 template <class Key, class Value, class Hash = std::hash<Key>>
 class PassLruCache {
  public:
+  using key_type = Key;
+
   // `clock` must outlive the cache. A capacity of 0 keeps one entry.
   PassLruCache(const PassClock& clock, size_t capacity, size_t byte_capacity = std::numeric_limits<size_t>::max())
       : clock_(&clock), capacity_(capacity == 0 ? 1 : capacity), byte_capacity_(byte_capacity) {}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavik_indexer/cache/compact_index.h"
+#include "tavik_indexer/cache/folder_writes.h"
 #include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/cache/key_hash.h"
 #include "tavik_indexer/cache/memory_config.h"
@@ -105,6 +106,18 @@ inline bool written_since(const SkillsHotCaches& g, std::optional<size_t> slot, 
 
 // The slot of a folder whose read a store must check, or none when there is no mark to check.
 std::optional<size_t> slot_to_check(std::string_view folder, std::optional<WriteMark> mark);
+
+// The keys of one of the group's caches whose folder (`folder_of(key)`) names the folder
+// written into. Takes the group's mutex.
+template <class Cache, class FolderOf>
+auto keys_naming(SkillsHotCaches& g, Cache SkillsHotCaches::*cache, const WrittenFolder& written, FolderOf folder_of) {
+  std::vector<typename Cache::key_type> keys;
+  std::lock_guard held(g.lock);
+  (g.*cache).for_each_key([&](const auto& key) {
+    if (written.names(folder_of(key))) keys.push_back(key);
+  });
+  return keys;
+}
 
 // The group, made on first use; never destroyed (lock-released calls of daemon threads may
 // still use it while the process exits).

@@ -66,13 +66,8 @@ void drop_skills_index(const SkillsIndexKey& key) {
 }
 
 std::vector<SkillsIndexKey> skills_index_keys(const WrittenFolder& entry_dir) {
-  std::vector<SkillsIndexKey> keys;
-  SkillsHotCaches& g = skills_hot();
-  std::lock_guard held(g.lock);
-  g.skills_index.for_each_key([&](const SkillsIndexKey& k) {
-    if (entry_dir.names(std::get<0>(k))) keys.push_back(k);
-  });
-  return keys;
+  return skills_group::keys_naming(skills_hot(), &SkillsHotCaches::skills_index, entry_dir,
+                                   [](const SkillsIndexKey& k) -> const std::string& { return std::get<0>(k); });
 }
 
 pageindex::parse::SkillPrefix source_prefix(const SkillsIndexKey& skill,
