@@ -155,7 +155,9 @@ wheel: venv
 	@ls -l dist/*.whl
 
 # The installed wheel under each interpreter, in a fresh venv outside the source tree, with the
-# tests copied beside it (they read the BPE tables from ../../data and the example tools and skills from ../../examples), so nothing imports src/.
+# tests copied beside it (they read the BPE tables from ../../data, the example tools and skills
+# from ../../examples and the README, whose examples they run, from ../../README.md), so nothing
+# imports src/.
 WHEEL_CHECK = import sys, tavik_indexer._native as m; \
   assert '/site-packages/tavik_indexer/' in m.__file__ and not m.__file__.startswith('$(CURDIR)/'), m.__file__; \
   print('installed wheel under', sys.version.split()[0], ':', m.__file__)
@@ -164,7 +166,7 @@ test-wheel: pythons wheel
 	  tmp=$$(mktemp -d); trap 'rm -rf "$$tmp"' EXIT; \
 	  $$py -m venv $$tmp/venv; \
 	  $$tmp/venv/bin/python -m pip install -q "$$(ls $(CURDIR)/dist/*.whl)[test]"; \
-	  cp -r tests data examples $$tmp/; \
+	  cp -r tests data examples README.md $$tmp/; \
 	  (cd $$tmp && venv/bin/python -c "$(WHEEL_CHECK)" && venv/bin/python -m pytest -q -p no:cacheprovider tests/python); \
 	  rm -rf "$$tmp"; \
 	done

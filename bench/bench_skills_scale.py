@@ -8,13 +8,20 @@ one process per pass:
 - steady: registers them (ensure_skills_registry into an empty catalog root, pipeline "bm25"),
   searches once with threshold 0 so that every skill is matched (every skill searched), runs
   two more queries, then for each of --rounds queries makes a request with that NEW query and
-  then REPEATS it at once. It reports the p50 time of each kind, the caches' own byte
-  accounting (memory_cache_stats) and the process's resident size (VmRSS) at the end;
+  then REPEATS it at once. It reports the p50 time of each kind and the process's resident
+  size (VmRSS) at the end;
 - cold: a new process over the entries the steady pass registered (none of them in its caches)
   makes one request with a new query; median of --cold samples.
 
 Requests are search_skills_and_select(entries, query) with default options, entries as the
 README builds them. Disk writes are synchronous (TAVIK_CACHE_ASYNC_DISK=0).
+
+The skills caches' own byte accounting is not a module function: the native benchmark
+`skills_cache_bench` (bench/skills_cache_bench.cpp, built with the test programs; found as
+TAVIK_SKILLS_CACHE_BENCH, else as the newest build/*/skills_cache_bench) makes the same steady
+requests over the same skills in a process of its own and reports each cache's entries and
+accounted bytes, and its resident size; once per number of skills, for the build of this tree.
+Without it the accounting is left out.
 
 Read calls are counted in a second run of the same passes under strace (seccomp-filtered, so
 only openat and read stop the process; timings come from the first run only): each request is
@@ -25,7 +32,7 @@ other files (a skill's source, read once for its frontmatter) are counted apart.
 that reading the counter makes taken off).
 
 Targets, checked at the end: with 1,000 skills, no read under entries/ for a new query; the
-accounted bytes within the skills caches' bounds (368 MiB); past the capacity C (1,024 skills),
+accounted bytes (skills_cache_bench) within the skills caches' bounds (368 MiB); past the capacity C (1,024 skills),
 a repeated request over N skills reads at most 1.1 x (N - C) / N of what a cold request reads,
 and takes at most the repeated time at the capacity (that of the largest size <= C, scaled to
 C) plus (N - C) / N of the cold request's time.
@@ -39,6 +46,7 @@ Usage: python bench/bench_skills_scale.py --before BEFORE.so [--after AFTER.so]
 from __future__ import annotations
 
 import argparse
+import glob
 import hashlib
 import json
 import os
@@ -125,7 +133,6 @@ def steady_worker(cfg: dict) -> dict:
             row[kind] = {"ms": ms, "syscr": reads, "matches": len(result["matches"]), "digest": digest(result, cfg["root"])}
         rows.append(row)
     out["rows"] = rows
-    out["stats"] = nat.memory_cache_stats()
     out["rss_mib"] = rss_mib()
     return out
 
@@ -218,8 +225,6 @@ def measure(build: str, so: str, n: int, base: str, paths: list[str], queries: l
         "cold_syscr": colds[0]["syscr"],
         "matches": [r["new"]["matches"] for r in rows],
         "digests": [[r[kind]["digest"] for kind in ("new", "repeated")] for r in rows],
-        "stats": steady["stats"],
-        "accounted": sum(s["bytes"] for s in steady["stats"].values()),
         "rss": steady["rss_mib"],
         "register_s": steady["register_s"],
         "every_skill_s": steady["every_skill_s"],
@@ -245,6 +250,32 @@ def measure(build: str, so: str, n: int, base: str, paths: list[str], queries: l
     res["rep_other"] = [counted[f"repeated-{i}"]["other"] for i in range(k)]
     res["cold_reads"] = cold["entries"]
     return res
+
+
+def native_exe(name: str, env_var: str) -> str | None:
+    """The native benchmark named by env_var, else the newest build/*/<name>."""
+    exe = os.environ.get(env_var)
+    if exe:
+        return exe
+    found = sorted(glob.glob(os.path.join(REPO, "build", "*", name)), key=os.path.getmtime)
+    return found[-1] if found else None
+
+
+def accounting(exe: str, base: str, paths: list[str], queries: list[str]) -> dict:
+    """The skills caches' figures after the steady requests, from skills_cache_bench."""
+    home = os.path.join(base, "home-accounting")
+    os.makedirs(home, exist_ok=True)
+    config = os.path.join(base, "accounting.json")
+    with open(config, "w") as f:
+        json.dump({"root": os.path.join(base, "accounting"), "paths": paths, "queries": queries,
+                   "warm": WARM_QUERIES}, f)
+    env = dict(os.environ, HOME=home, TAVIK_CACHE_ASYNC_DISK="0")
+    for name in [n for n in env if n.startswith("TAVIK_CACHE_LRU")]:
+        env.pop(name)
+    proc = subprocess.run([exe, config], capture_output=True, text=True, env=env)
+    if proc.returncode != 0:
+        sys.exit(f"skills_cache_bench failed:\n{proc.stderr}")
+    return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
 def mib(b: float) -> str:
@@ -273,6 +304,10 @@ def main() -> None:
     builds = ([("before", args.before)] if args.before is not None else []) + (
         [("after", args.after)] if args.after != "none" else [])
     results: dict[tuple[int, str], dict] = {}
+    accounted: dict[int, dict] = {}
+    bench_exe = native_exe("skills_cache_bench", "TAVIK_SKILLS_CACHE_BENCH")
+    if not bench_exe:
+        print("skills_cache_bench not found (configure with -DTAVIK_TESTS=ON): no accounting", file=sys.stderr)
     for n in args.sizes:
         base = tempfile.mkdtemp(prefix=f"tavik_skills_scale_{n}_")
         try:
@@ -283,28 +318,36 @@ def main() -> None:
                 r = results[(n, build)]
                 print(f"done: {n} skills, {build}: new {r['new_ms']:.0f} ms, {max(r['new_reads'])} reads; "
                       f"repeated {r['rep_ms']:.0f} ms, {p50(r['rep_reads']):.0f} reads; cold {r['cold_ms']:.0f} ms, "
-                      f"{r['cold_reads']} reads; {mib(r['accounted'])} MiB, RSS {r['rss']:.0f} MiB", file=sys.stderr)
+                      f"{r['cold_reads']} reads; RSS {r['rss']:.0f} MiB", file=sys.stderr)
                 if args.json:
                     with open(args.json, "w") as f:
                         json.dump({f"{k}/{b}": v for (k, b), v in results.items()}, f, indent=1)
+            if bench_exe:
+                a = accounted[n] = accounting(bench_exe, base, paths, queries)
+                print(f"done: {n} skills, accounting: {mib(a['accounted'])} MiB, RSS {a['rss_mib']:.0f} MiB",
+                      file=sys.stderr)
         finally:
             shutil.rmtree(base, ignore_errors=True)
 
     reads = "reads under entries/" if not args.no_strace else "read calls (syscr)"
     print(f"| skills | build | new query p50 ms | new: {reads} p50 (max) | repeated p50 ms | repeated: {reads} p50 (max) "
-          f"| cold ms | cold: {reads} | accounted MiB | RSS MiB | matches p50 |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          f"| cold ms | cold: {reads} | RSS MiB | matches p50 |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for (n, build), r in results.items():
         print(f"| {n} | {build} | {r['new_ms']:.0f} | {p50(r['new_reads']):.0f} ({max(r['new_reads'])}) "
               f"| {r['rep_ms']:.0f} | {p50(r['rep_reads']):.0f} ({max(r['rep_reads'])}) | {r['cold_ms']:.0f} "
-              f"| {r['cold_reads']} | {mib(r['accounted'])} | {r['rss']:.0f} | {p50(r['matches']):.0f} |")
+              f"| {r['cold_reads']} | {r['rss']:.0f} | {p50(r['matches']):.0f} |")
     print()
-    print("Accounted bytes per cache, MiB (entries):")
     for (n, build), r in results.items():
-        parts = ", ".join(f"{name} {mib(s['bytes'])} ({s['entries']})" for name, s in sorted(r["stats"].items()))
-        print(f"- {n} {build}: {parts}; other reads new/repeated p50 {p50(r['new_other']):.0f}/{p50(r['rep_other']):.0f}; "
+        print(f"- {n} {build}: other reads new/repeated p50 {p50(r['new_other']):.0f}/{p50(r['rep_other']):.0f}; "
               f"register {r['register_s']:.1f} s, every-skill request {r['every_skill_s']:.1f} s "
               f"({r['every_skill_matches']} matches)")
+    if accounted:
+        print()
+        print("The skills caches' accounted bytes, MiB (entries), after the same requests (skills_cache_bench):")
+        for n, a in accounted.items():
+            parts = ", ".join(f"{name} {mib(s['bytes'])} ({s['entries']})" for name, s in sorted(a["stats"].items()))
+            print(f"- {n}: {mib(a['accounted'])} in all: {parts}; RSS {a['rss_mib']:.0f} MiB")
     for n in args.sizes:
         if (n, "before") in results and (n, "after") in results:
             same = results[(n, "before")]["digests"] == results[(n, "after")]["digests"]
@@ -321,8 +364,7 @@ def main() -> None:
                 continue
             if n == 1000:
                 ok = max(r["new_reads"]) == 0
-                print(f"- {build}, {n}: new query reads under entries/ max {max(r['new_reads'])} -> {'met' if ok else 'NOT met'}; "
-                      f"accounted {mib(r['accounted'])} MiB <= 368 -> {'met' if r['accounted'] <= BYTE_BOUND else 'NOT met'}")
+                print(f"- {build}, {n}: new query reads under entries/ max {max(r['new_reads'])} -> {'met' if ok else 'NOT met'}")
             if n > CAPACITY and at_capacity:
                 cn, cr = max(at_capacity, key=lambda x: x[0])
                 share = (n - CAPACITY) / n
@@ -331,9 +373,13 @@ def main() -> None:
                 rr, rt = p50(r["rep_reads"]), r["rep_ms"]
                 print(f"- {build}, {n}: repeated reads {rr:.0f} <= {read_bound:.0f} -> {'met' if rr <= read_bound else 'NOT met'}; "
                       f"repeated {rt:.0f} ms <= {time_bound:.0f} ms -> {'met' if rt <= time_bound else 'NOT met'}")
+    for n, a in accounted.items():
+        if n == 1000:
+            print(f"- {n}: accounted {mib(a['accounted'])} MiB <= 368 -> {'met' if a['accounted'] <= BYTE_BOUND else 'NOT met'}")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({f"{n}/{b}": r for (n, b), r in results.items()}, f, indent=1)
+            json.dump({**{f"{n}/{b}": r for (n, b), r in results.items()},
+                       **{f"{n}/accounting": a for n, a in accounted.items()}}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -220,7 +220,6 @@ FUNCTION_TYPES: dict[str, tuple[str, dict[str, str]]] = {
         "pageindex_config": "PageIndexSettings | None", "pipeline": "str", "index_params_hash": "str",
         "policy": "CachePolicyName | None"}),
     "configure_memory_cache": ("None", {"config": "MemoryCacheSettings | None"}),
-    "memory_cache_stats": ("dict[str, dict[str, int]]", {}),
     # Request pipelines.
     "prune_catalog_bm25_and_retrieve": ("ToolsResult", {"catalog_data": "CatalogData", "options": "ToolsOptions | None"}),
     "search_skills_and_select": ("SkillsResult", {"entries": "SkillEntries", "options": "SkillsOptions | None"}),

@@ -101,12 +101,6 @@ Returns one SkillEntryRef per registered file: "entry_dir", "doc_id", "content_s
 TypeError for a wrong argument type, RuntimeError when a build or write fails. Holds the
 interpreter lock.
 """,
-    "memory_cache_stats": """
-What the skills caches hold: {cache name: {"entries", "bytes", "capacity", "byte_capacity"}} for
-"chunk_bodies", "merged_documents", "skills_index", "source_prefixes" and "kept_counts"; "bytes"
-is each cache's own accounting of what it keeps. {} before the caches' first use (asking
-creates nothing). Holds the interpreter lock.
-""",
     "configure_bm25_defaults": """
 Set the BM25 settings; None leaves a setting unchanged. index_dir is where BM25 indexes are
 cached on disk, one folder per distinct corpus (default "~/.config/tavik/bm25"; never pruned).

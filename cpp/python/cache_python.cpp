@@ -1,7 +1,8 @@
 // The cache functions: tool-catalog cache, skills registry and the memory-cache settings.
 // They are added in this order: tools_catalog_content_hash, ensure_tool_catalog,
-// ensure_tool_catalog_from_entries, ensure_skills_registry, configure_memory_cache,
-// memory_cache_stats.
+// ensure_tool_catalog_from_entries, ensure_skills_registry, configure_memory_cache. (The
+// skills caches' figures, cache::skills_cache_stats, are not a module function: the C++ tests
+// and benchmarks read them.)
 // Registering them also arranges the wait for queued cache writes at interpreter exit.
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 #include "python/catalog_python.h"
 #include "python/registration.h"
 #include "tavik_indexer/cache/disk_writer.h"
-#include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/cache/memory_config.h"
 #include "tavik_indexer/cache/tool_catalog.h"
 
@@ -92,21 +92,6 @@ PyObject* configure_memory_cache_py(Args& a) {
   return pyapi::none();
 }
 
-// {cache name: {"entries", "bytes", "capacity", "byte_capacity"}} of the skills caches; {}
-// before their first use. Holds the interpreter lock throughout.
-PyObject* memory_cache_stats_py(Args&) {
-  json::Object out;
-  for (const cache::SkillsCacheStats& s : cache::skills_cache_stats()) {
-    json::Object one;
-    one.insert_or_assign("entries", json::Value(s.entries));
-    one.insert_or_assign("bytes", json::Value(s.bytes));
-    one.insert_or_assign("capacity", json::Value(s.capacity));
-    one.insert_or_assign("byte_capacity", json::Value(s.byte_capacity));
-    out.insert_or_assign(s.name, json::Value(std::move(one)));
-  }
-  return pyapi::to_py(json::Value(std::move(out)));
-}
-
 const pyapi::Function kCacheFunctions[] = {
     pyapi::function<"tools_catalog_content_hash(tools, policy_fingerprint)", tools_catalog_content_hash_py>(),
     pyapi::function<"ensure_tool_catalog(tools, policy_fingerprint, tools_root, policy)", ensure_tool_catalog_py>(),
@@ -116,7 +101,6 @@ const pyapi::Function kCacheFunctions[] = {
                     "index_params_hash, policy)",
                     ensure_skills_registry_py>(),
     pyapi::function<"configure_memory_cache(config)", configure_memory_cache_py>(),
-    pyapi::function<"memory_cache_stats()", memory_cache_stats_py>(),
 };
 
 }  // namespace

@@ -528,7 +528,6 @@ __all__: list[str] = [
     'ensure_tool_catalog_from_entries',
     'ensure_skills_registry',
     'configure_memory_cache',
-    'memory_cache_stats',
     'prune_catalog_bm25_and_retrieve',
     'recompose_and_retrieve_tools',
     'classify_and_count_catalog',
@@ -781,12 +780,6 @@ def ensure_skills_registry(source_paths: SkillSources, catalog_root: str, pagein
     interpreter lock.
     """
 def configure_memory_cache(config: MemoryCacheSettings | None) -> None: ...
-def memory_cache_stats() -> dict[str, dict[str, int]]:
-    """What the skills caches hold: {cache name: {"entries", "bytes", "capacity", "byte_capacity"}} for
-    "chunk_bodies", "merged_documents", "skills_index", "source_prefixes" and "kept_counts"; "bytes"
-    is each cache's own accounting of what it keeps. {} before the caches' first use (asking
-    creates nothing). Holds the interpreter lock.
-    """
 def prune_catalog_bm25_and_retrieve(catalog_data: CatalogData, build_catalog: CatalogData, catalog_index: CatalogIndexArg, query: str, scoring_ctx: PolicyContextArg, output_ctx: PolicyContextArg, options: ToolsOptions | None = None) -> ToolsResult:
     """The tools half of a request: score the chunk items of `catalog_data` against `query` with BM25,
     drop those below the thresholds, recompose the surviving tools' input schemas.

@@ -2,6 +2,8 @@
 
 The tests run with HOME pointing at a fresh temporary folder, so the caches' default folders
 under the home directory (BM25 indexes in ~/.config/tavik/bm25, ...) never touch the real one.
+The tests' own temporary folders (tmp_path) lie in another fresh folder unless --basetemp names
+one; both are removed when the run ends, so a run leaves nothing in the temporary folder.
 """
 import atexit
 import os
@@ -18,3 +20,10 @@ atexit.register(shutil.rmtree, _HOME, True)
 from native_loader import load_native  # noqa: E402
 
 load_native()
+
+
+def pytest_configure(config):
+    if config.option.basetemp is None:
+        base = tempfile.mkdtemp(prefix="tavik_pytest_")
+        atexit.register(shutil.rmtree, base, True)
+        config.option.basetemp = base

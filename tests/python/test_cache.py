@@ -1,6 +1,5 @@
 """Memory-cache settings from Python: configure_memory_cache and what it governs."""
 import inspect
-import json
 import os
 
 import pytest
@@ -101,24 +100,5 @@ def test_capacity_of_the_bm25_hot_cache(tmp_path, monkeypatch, before, after, en
     assert run_fresh(code, env=env).stdout.strip() == outcome
 
 
-def test_skills_cache_stats_are_asked_for_without_making_the_caches(tmp_path, monkeypatch):
-    for name in [n for n in os.environ if n.startswith("TAVIK_CACHE_")]:
-        monkeypatch.delenv(name)
-    skill = tmp_path / "s" / "SKILL.md"
-    skill.parent.mkdir()
-    skill.write_text("# Stats\n\nA body about widgets.\n")
-    code = f"""
-    import json, tavik_indexer._native as native
-    print(json.dumps(native.memory_cache_stats()))
-    # Asked for before their first use: the setting made now still reaches them.
-    native.configure_memory_cache({{"lru_merged_documents": 7}})
-    native.ensure_skills_registry([{str(skill)!r}], {str(tmp_path / "root")!r}, None, "bm25", "d", None)
-    print(json.dumps(native.memory_cache_stats(), sort_keys=True))
-    """
-    first, second = run_fresh(code).stdout.splitlines()
-    assert json.loads(first) == {}
-    stats = json.loads(second)
-    assert sorted(stats) == ["chunk_bodies", "kept_counts", "merged_documents", "skills_index", "source_prefixes"]
-    assert stats["merged_documents"]["capacity"] == 7 and stats["merged_documents"]["entries"] == 1
-    assert stats["merged_documents"]["bytes"] > 0
-    assert all(s["bytes"] <= s["byte_capacity"] for s in stats.values())
+# The skills caches' figures (their accounting and bounds) are no module function: the C++ test
+# program cache_stats_test reads them (cache::skills_cache_stats).

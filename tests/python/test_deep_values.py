@@ -11,9 +11,10 @@ from native_loader import run_fresh
 # Runs in a fresh interpreter (a crash there fails the test instead of ending the run). The
 # catalog is built and written on the main thread; each reader then runs on a thread of the
 # given stack size, and its outcome is "same" (what the main thread reads), the name of the
-# exception it raised, or "differs".
+# exception it raised, or "differs". The catalog is written into `folder`, the test's own
+# temporary folder (pytest removes it).
 READERS = """
-    import json, tempfile
+    import json
     import tavik_indexer._native as nat
     from thread_stack import on_thread
 
@@ -31,7 +32,6 @@ READERS = """
         # A chunk file nested 1,090 levels (the JSON reader takes up to 1,099).
         index["files"]["schemas/decomposed/deep/a.json"] = (
             '{"id":"deep","inputSchema":{"properties":{"a":' + '{"k":' * 1087 + "0" + "}" * 1087 + '}},"name":"deep"}')
-    folder = tempfile.mkdtemp()
     nat.write_catalog_index(index, folder)
     native = nat.NativeCatalogIndex.from_parts(index["tools"], index["files"])
     catalog = nat.catalog_index_to_catalog_dict(native)
@@ -58,8 +58,9 @@ READERS = """
 
 @pytest.mark.parametrize("stack_kib", [64, 256])
 @pytest.mark.parametrize("fixture", ["properties", "chunk"])
-def test_deep_catalogs_read_on_small_stacks_give_the_value_or_recursion_error(fixture, stack_kib):
-    proc = run_fresh(f"fixture, stack_kib = {fixture!r}, {stack_kib}\n" + textwrap.dedent(READERS), check=False)
+def test_deep_catalogs_read_on_small_stacks_give_the_value_or_recursion_error(fixture, stack_kib, tmp_path):
+    given = f"fixture, stack_kib, folder = {fixture!r}, {stack_kib}, {str(tmp_path / 'catalog')!r}\n"
+    proc = run_fresh(given + textwrap.dedent(READERS), check=False)
     assert proc.returncode == 0, proc.stderr[-2000:]
     outcomes = json.loads(proc.stdout.splitlines()[-1])
     assert len(outcomes) == 5

@@ -366,7 +366,7 @@ REST = ["bm25_cohesion_chunk",
         "bm25_search_skill_chunks", "exp_similarity", "batch_reconstruct_skill_matches", "greedy_select_skill_items",
         "count_tokens", "count_tokens_batch", "count_json_tokens", "configure_tokenizer_defaults",
         "tools_catalog_content_hash", "ensure_tool_catalog", "ensure_tool_catalog_from_entries",
-        "ensure_skills_registry", "configure_memory_cache", "memory_cache_stats",
+        "ensure_skills_registry", "configure_memory_cache",
         "prune_catalog_bm25_and_retrieve", "recompose_and_retrieve_tools", "classify_and_count_catalog",
         "search_skills_and_select", "build_skill_node_catalog", "coordinate_bm25_prune"]
 CLASSES = {"DecomposedCatalog", "NativeCatalogIndex", "PolicyContext", "CatalogBuilder", "ReconstructOptions",
@@ -395,15 +395,22 @@ def test_registration_order_and_signatures():
 def test_module_names_follow_the_registration_tables():
     table = BODY + [_name(e) for e in REGISTRATION] + PAGEINDEX + REST
     names = [n for n in table if n not in ATTRIBUTES]
-    assert len(names) == len(set(names)) == 150 + 6
+    assert len(names) == len(set(names)) == 149 + 6
     assert CLASSES <= set(names)
     # Every name at its place and nothing else (in a fresh interpreter: configure_runtime_defaults
-    # appends the attributes again): 150 functions and 6 classes.
+    # appends the attributes again): 149 functions and 6 classes (Part 1.101).
     fresh = json.loads(run_fresh("import json, tavik_indexer._native as m; print(json.dumps(m.__all__))").stdout)
     assert fresh == table
     for name in names:
         assert isinstance(getattr(native, name), type) is (name in CLASSES)
-    assert sum(callable(getattr(native, n)) and not isinstance(getattr(native, n), type) for n in names) == 150
+    assert sum(callable(getattr(native, n)) and not isinstance(getattr(native, n), type) for n in names) == 149
+    # The same over the module's own list: 149 functions that are not classes, the 6 classes,
+    # and nothing else but the attributes.
+    every = set(native.__all__)
+    functions = {n for n in every if callable(getattr(native, n)) and not isinstance(getattr(native, n), type)}
+    classes = {n for n in every if isinstance(getattr(native, n), type)}
+    assert len(functions) == 149 and classes == CLASSES
+    assert every - functions - classes == set(ATTRIBUTES)
 
 
 def test_functions_accept_keywords():

@@ -9,8 +9,10 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
 
+# `make test-wheel` copies the README and examples/ beside the tests, so the wheel runs them too.
 pytestmark = pytest.mark.skipif(not (README.is_file() and (ROOT / "examples").is_dir()),
-                                reason="the README and its example files are in the source tree only")
+                                reason="the README and its example files are in the source tree (and copied beside "
+                                       "the wheel's tests) only")
 
 
 def python_blocks(text: str) -> list[str]:
@@ -32,6 +34,19 @@ def test_readme_examples_run(monkeypatch, capsys):
     assert "mcp__stripe__create_refund" in kept and len(kept) < len(tools)
     assert f"{len(kept)} of {len(tools)} tools kept" in out
     assert f"It keeps {len(kept)} of the {len(tools)} tools" in text  # the prose after the example
+    # The counts it prints are labelled as they are, and the text after it shows that very line.
+    counts = namespace["result"]["decomposed"]
+    printed = next(line for line in out.splitlines() if line.startswith("catalog items"))
+    assert printed == f"catalog items kept (bm25) and in all (build_index): {counts}"
+    flat = " ".join(text.split())
+    assert f"`{printed}`" in flat
+    breakdown = namespace["result"]["decomposed_breakdown"]
+    assert {stage: c["json"] + c["md"] for stage, c in breakdown.items()} == counts
+    assert counts["bm25"] < counts["build_index"] == len(namespace["catalog"]["json"]) + len(namespace["catalog"]["md"])
+    b = breakdown["build_index"]
+    k = breakdown["bm25"]
+    assert (f"of the {counts['build_index']} in the build ({b['json']} schema chunks and {b['md']} enum values), "
+            f"{counts['bm25']} are kept ({k['json']} chunks and {k['md']} enum values)") in flat
     # The conversion for a model API renames the schema's key and nothing else.
     result, for_model = namespace["result"], namespace["for_model"]
     assert [sorted(t) for t in for_model] == [

@@ -7,6 +7,7 @@ import ast
 import importlib.util
 import inspect
 import pathlib
+import re
 
 import pytest
 
@@ -85,8 +86,9 @@ real_attributes = {n: getattr(native, n) for n in native.__all__ if not callable
 def test_stub_ships_with_the_package_and_names_everything():
     assert (PACKAGE / "py.typed").is_file()
     assert set(stub_functions) == set(real_functions)
-    assert len(stub_functions) == 150
+    assert len(stub_functions) == 149
     assert set(stub_classes) == set(real_classes)
+    assert len(stub_classes) == 6
     assert {n: ast.unparse(a.annotation) for n, a in stub_attributes.items()} == {
         n: type(v).__name__ for n, v in real_attributes.items()}
     declared_all = next(n for n in STUB.body if isinstance(n, ast.AnnAssign) and n.target.id == "__all__")
@@ -94,6 +96,19 @@ def test_stub_ships_with_the_package_and_names_everything():
     assert ast.literal_eval(declared_all.value) == list(dict.fromkeys(native.__all__))
     # Names for annotations only: none of them may pass for something the module has.
     assert not {n for n in stub_typing_names if hasattr(native, n)}
+
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+
+
+@pytest.mark.skipif(not README.is_file(),
+                    reason="the README is in the source tree (and copied beside the wheel's tests) only")
+def test_the_readme_calls_only_what_the_stub_declares():
+    # Every call the README's text names in code (`name(...)`) is a function of the stub, so of
+    # the module (the stub names exactly its 149 functions above).
+    calls = set(re.findall(r"`([A-Za-z_][A-Za-z0-9_]*)\(", README.read_text(encoding="utf-8"))) - {"help"}
+    assert "search_skills_and_select" in calls
+    assert calls - set(stub_functions) == set()
 
 
 def test_function_parameters_match():

@@ -82,7 +82,8 @@ def test_stub_catches_call_mistakes(tmp_path):
     assert set(errors) == expected, {n: (lines[n - 1].strip(), errors.get(n)) for n in set(errors) ^ expected}
 
 
-@pytest.mark.skipif(not README.is_file(), reason="the README is in the source tree only")
+@pytest.mark.skipif(not README.is_file(),
+                    reason="the README is in the source tree (and copied beside the wheel's tests) only")
 def test_readme_examples_pass_mypy_strict(tmp_path):
     blocks = re.findall(r"^```python\n(.*?)^```$", README.read_text(encoding="utf-8"), flags=re.M | re.S)
     assert len(blocks) == 2

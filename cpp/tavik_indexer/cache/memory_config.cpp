@@ -15,13 +15,13 @@ namespace json = platform::json;
 
 namespace {
 
-struct Record {
-  Record() { value.store(MemoryCacheConfig::from_env()); }
-  platform::SettingsRecord<MemoryCacheConfig> value;
-};
-
-Record& record() {
-  static Record r;
+// Created from the environment on first use.
+platform::SettingsRecord<MemoryCacheConfig>& record() {
+  static auto& r = []() -> platform::SettingsRecord<MemoryCacheConfig>& {
+    auto* made = new platform::SettingsRecord<MemoryCacheConfig>();  // never destroyed: threads may still use it at exit
+    made->store(MemoryCacheConfig::from_env());
+    return *made;
+  }();
   return r;
 }
 
@@ -71,7 +71,7 @@ MemoryCacheConfig MemoryCacheConfig::from_env() {
   return c;
 }
 
-MemoryCacheConfig memory_cache_config() { return record().value.snapshot(); }
+MemoryCacheConfig memory_cache_config() { return record().snapshot(); }
 
 void configure_memory_cache(const json::Value& config) {
   MemoryCacheConfig c = MemoryCacheConfig::from_env();
@@ -92,7 +92,7 @@ void configure_memory_cache(const json::Value& config) {
       read_count(*n, "tool_catalogs", c.lru_tool_catalogs);
     }
   }
-  record().value.store(c);
+  record().store(c);
 }
 
 CachePolicy cache_policy_from_str(std::optional<std::string_view> word) {

@@ -2,9 +2,10 @@
 // a cache function's `policy` argument accepts.
 //
 // One process-wide record, created from the TAVIK_CACHE_* environment variables on first
-// use and replaced whole by configure_memory_cache. Readers copy it (memory_cache_config) at
-// the moment they need a setting. The record's lock is held only to copy or store it and is
-// never taken together with another lock. Thread-safe.
+// use, replaced whole by configure_memory_cache and never destroyed (threads still at work
+// while the process exits may read it). Readers copy it (memory_cache_config) at the moment
+// they need a setting. The record's lock is held only to copy or store it and is never taken
+// together with another lock. Thread-safe.
 #pragma once
 
 #include <cstdint>
