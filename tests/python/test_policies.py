@@ -398,7 +398,7 @@ def test_module_names_follow_the_registration_tables():
     assert len(names) == len(set(names)) == 149 + 6
     assert CLASSES <= set(names)
     # Every name at its place and nothing else (in a fresh interpreter: configure_runtime_defaults
-    # appends the attributes again): 149 functions and 6 classes (Part 1.101).
+    # appends the attributes again): 149 functions and 6 classes.
     fresh = json.loads(run_fresh("import json, tavik_indexer._native as m; print(json.dumps(m.__all__))").stdout)
     assert fresh == table
     for name in names:
