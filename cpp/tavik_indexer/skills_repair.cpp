@@ -1,5 +1,6 @@
 #include "tavik_indexer/skills_repair.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "tavik_indexer/bm25_cohesion/chunker.h"
 #include "tavik_indexer/pageindex/cache_layout.h"
 #include "tavik_indexer/pageindex/decompose.h"
@@ -59,7 +61,50 @@ platform::Result<void> write_chunk_file(const std::string& file, std::string_vie
   return fs::write_file(file, text);
 }
 
+// "node file '<path>' of skill '<doc_id>' <what>".
+std::string node_file_error(const std::string& entry_dir, const std::string& doc_id, uint32_t id,
+                            std::string_view what) {
+  return "node file '" + platform::utf8::to_lossy(cache_layout::node_md_path(entry_dir, id)) + "' of skill '" +
+         platform::utf8::to_lossy(doc_id) + "' " + std::string(what);
+}
+
+// The node ids, sorted and unique, of the structure.
+std::vector<uint32_t> node_ids_of(const json::Value& structure) {
+  std::vector<uint32_t> ids;
+  document_json::walk_node_ids(structure, ids);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 }  // namespace
+
+platform::Result<SkillsIndex> load_entry_to_cut(const std::string& entry_dir, const std::string& doc_id,
+                                                const std::optional<std::string>& variant_dir) {
+  auto index = skills_io::load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
+  if (index) {
+    auto doc = index->documents.find(doc_id);
+    if (doc == index->documents.end()) return index;
+    for (uint32_t id : node_ids_of(doc->second.structure)) {
+      auto file = index->files.find(cache_layout::node_md_rel(id));
+      if (file == index->files.end()) return platform::fail(node_file_error(entry_dir, doc_id, id, "is missing"));
+      if (file->second.empty()) return platform::fail(node_file_error(entry_dir, doc_id, id, "is empty"));
+    }
+    return index;
+  }
+  // The load reads every node file as text; name the one it could not decode, if one of the
+  // page index's is.
+  auto page = document_json::read_document_json(path::join(entry_dir, cache_layout::kPageIndexRel));
+  const json::Value* structure = page ? page->get("structure") : nullptr;
+  if (structure == nullptr) return index;
+  for (uint32_t id : node_ids_of(*structure)) {
+    auto bytes = fs::read_file(cache_layout::node_md_path(entry_dir, id));
+    if (bytes && !platform::utf8::is_valid(*bytes)) {
+      return platform::fail(node_file_error(entry_dir, doc_id, id, "is not valid UTF-8"));
+    }
+  }
+  return index;
+}
 
 void populate_node_text(json::Value& structure, const SkillsIndex& index) {
   if (json::Array* a = structure.if_array()) {
@@ -84,7 +129,7 @@ platform::Result<void> repair_skill_variant_chunks(const std::string& entry_dir,
   if (auto ok = decompose::check_variant(pipeline, params_hash); !ok) return ok;
   std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
   // From disk: a cached copy may predate the files this repair is about to judge.
-  auto index = skills_io::load_skills_index_from_entry_impl(entry_dir, doc_id, variant_dir);
+  auto index = load_entry_to_cut(entry_dir, doc_id, variant_dir);
   if (!index) return platform::fail(index.error());
   // As for a chunk variant build: the entry's own document must carry the id asked for.
   auto doc = index->documents.find(doc_id);

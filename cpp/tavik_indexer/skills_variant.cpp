@@ -31,7 +31,7 @@ Result<SkillsIndex> build_chunk_variant(const std::string& entry_dir, const std:
   if (auto ok = decompose::check_variant(pipeline, params_hash); !ok) return platform::fail(ok.error());
   // From disk: a cached copy may be older than the entry's files, and its chunk index would
   // then be written back over newer ones.
-  auto index = skills_io::load_skills_index_from_entry_impl(entry_dir, doc_id, std::nullopt);
+  auto index = skills_repair::load_entry_to_cut(entry_dir, doc_id, std::nullopt);
   if (!index) return index;
   return write_chunk_variant(std::move(*index), entry_dir, doc_id, pipeline, params_hash, config);
 }
@@ -75,24 +75,10 @@ Result<SkillsIndex> write_chunk_variant(SkillsIndex index, const std::string& en
 
 bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeline, const std::string& params_hash,
                          const std::string& doc_id) {
-  if (!decompose::check_variant(pipeline, params_hash)) return false;
+  auto ids = chunk_variant_ids(entry_dir, pipeline, params_hash, doc_id);
+  if (!ids) return false;
   std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
-  // The merged document as its reader makes it, from a chunk index that must hold the node
-  // tree: one of another shape would name no chunk file and pass as complete.
-  auto merged = document_json::load_merged_document_from_entry(entry_dir, std::nullopt);
-  if (!merged || !merged->is_object()) return false;
-  auto chunk_index = document_json::read_document_json(path::join(variant_dir, cache_layout::kChunkIndexName));
-  if (!chunk_index) return false;
-  json::Value* structure = chunk_index->is_object() ? chunk_index->if_object()->find("structure") : nullptr;
-  if (structure == nullptr || !structure->is_array()) return false;
-  merged->if_object()->insert_or_assign("structure", std::move(*structure));
-  auto doc = SkillDocument::from_json(*merged);
-  if (!doc || doc->id != doc_id) return false;
-  std::vector<uint32_t> ids;
-  document_json::walk_chunk_ids(doc->structure, ids);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return std::all_of(ids.begin(), ids.end(), [&](uint32_t id) {
+  return std::all_of(ids->begin(), ids->end(), [&](uint32_t id) {
     // GCC 12 warns that "text" + std::string may memcpy overlapping bytes (-Wrestrict):
     // a false positive of its inlined std::string insert, which never overlaps here.
 #pragma GCC diagnostic push
@@ -100,6 +86,38 @@ bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeli
     return fs::is_file(path::join(variant_dir, "c" + std::to_string(id) + ".md"));
 #pragma GCC diagnostic pop
   });
+}
+
+std::optional<std::vector<uint32_t>> chunk_variant_ids(const std::string& entry_dir, const std::string& pipeline,
+                                                       const std::string& params_hash, const std::string& doc_id) {
+  if (!decompose::check_variant(pipeline, params_hash)) return std::nullopt;
+  auto page = document_json::load_merged_document_from_entry(entry_dir, std::nullopt);
+  if (!page) return std::nullopt;
+  return chunk_variant_ids(*page, entry_dir, pipeline, params_hash, doc_id);
+}
+
+std::optional<std::vector<uint32_t>> chunk_variant_ids(const json::Value& page, const std::string& entry_dir,
+                                                       const std::string& pipeline, const std::string& params_hash,
+                                                       const std::string& doc_id) {
+  if (!decompose::check_variant(pipeline, params_hash)) return std::nullopt;
+  std::string variant_dir = cache_layout::chunk_variant_dir(entry_dir, pipeline, params_hash);
+  // The merged document as its reader makes it (the page index with the chunk index's
+  // structure), from a chunk index that must hold the node tree: one of another shape would
+  // name no chunk file and pass as complete. Its id is the page index's, as
+  // SkillDocument::from_json reads it.
+  if (!page.is_object()) return std::nullopt;
+  auto chunk_index = document_json::read_document_json(path::join(variant_dir, cache_layout::kChunkIndexName));
+  if (!chunk_index) return std::nullopt;
+  const json::Value* structure = chunk_index->is_object() ? chunk_index->get("structure") : nullptr;
+  if (structure == nullptr || !structure->is_array()) return std::nullopt;
+  const json::Value* id = page.get("id");
+  const std::string* id_text = id != nullptr ? id->if_string() : nullptr;
+  if (id_text == nullptr || *id_text != doc_id) return std::nullopt;
+  std::vector<uint32_t> ids;
+  document_json::walk_chunk_ids(*structure, ids);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 }  // namespace tavik_indexer::skills_variant

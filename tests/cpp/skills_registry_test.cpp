@@ -1,6 +1,7 @@
 // The skills registry's sources and shared rules: source specs, chunking pipelines, folder
-// names, the stub document.
+// names, the stub document; and its damage check of an entry's stored files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
+#include "tavik_indexer/cache/entry_damage.h"
 #include "tavik_indexer/cache/skills_sources.h"
 
 namespace cache = tavik_indexer::cache;
@@ -98,4 +100,63 @@ TEST_F(SkillsRegistryFiles, StubDocument) {
   auto invalid = cache::stub_document_from_source(write("bad.md", "---\n\xff\n---"), "bad");
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error(), "stream did not contain valid UTF-8");
+}
+
+TEST(SkillsRegistryDamage, StoredTextSound) {
+  const std::string node = "---\ndoc_id: a\nnode_id: 2\nline_num: 5\ntoken_count: 3\n---\n# Title\nBody.";
+  EXPECT_TRUE(cache::stored_text_sound(node));
+  EXPECT_TRUE(cache::stored_text_sound("---\ndoc_id: a\n---\n"));     // a header and no body
+  EXPECT_TRUE(cache::stored_text_sound("---\nx\n---\n\xC3\xA9t\xC3\xA9"));  // UTF-8 beyond ASCII
+  for (const std::string& bad : {std::string(), node + "\xff", "\xff" + node, node.substr(0, 20),
+                                 std::string("# Title\nBody."), std::string("---\ndoc_id: a\n---"),
+                                 std::string("--\ndoc_id: a\n---\nbody"), std::string("---\r\nx\r\n---\r\nbody"),
+                                 node.substr(0, node.size() - 1) + "\xC3"}) {
+    EXPECT_FALSE(cache::stored_text_sound(bad)) << bad;
+  }
+}
+
+TEST_F(SkillsRegistryFiles, StoredFilesState) {
+  const std::string entry = dir_.string();
+  fs::create_directories(dir_ / "nodes");
+  fs::create_directories(dir_ / "chunks");
+  const std::string sound = "---\ndoc_id: a\n---\nbody";
+  write("nodes/n0.md", sound);
+  write("nodes/n1.md", sound);
+  write("chunks/c7.md", sound);
+  const uint32_t both[] = {0, 1};
+  const uint32_t none[] = {5};
+  EXPECT_EQ(cache::node_files_state(entry, both), cache::StoredFiles::sound);
+  EXPECT_EQ(cache::node_files_state(entry, {}), cache::StoredFiles::sound);
+  EXPECT_EQ(cache::node_files_state(entry, none), cache::StoredFiles::missing);
+  EXPECT_EQ(cache::chunk_files_state((dir_ / "chunks").string(), std::vector<uint32_t>{7}), cache::StoredFiles::sound);
+  EXPECT_EQ(cache::chunk_files_state((dir_ / "none").string(), std::vector<uint32_t>{7}),
+            cache::StoredFiles::missing);
+
+  // Damaged: a byte 0xff, emptied, the header gone; and a file longer than the first buffer.
+  for (const std::string& text : {sound + "\xff", std::string(), std::string("body")}) {
+    write("nodes/n1.md", text);
+    EXPECT_EQ(cache::node_files_state(entry, both), cache::StoredFiles::damaged) << text;
+  }
+  std::string long_text = "---\ndoc_id: a\n---\n" + std::string(200 * 1024, 'x');
+  write("nodes/n1.md", long_text);
+  EXPECT_EQ(cache::node_files_state(entry, both), cache::StoredFiles::sound);
+  write("nodes/n1.md", long_text + "\xff");
+  EXPECT_EQ(cache::node_files_state(entry, both), cache::StoredFiles::damaged);
+
+  // A missing file outweighs a damaged one, wherever it comes; a folder or a FIFO where the
+  // file goes is no file (as platform::fs::is_file answers); a link to a sound file is one.
+  const uint32_t with_missing[] = {0, 1, 5};
+  EXPECT_EQ(cache::node_files_state(entry, with_missing), cache::StoredFiles::missing);
+  fs::remove(dir_ / "nodes" / "n1.md");
+  fs::create_directories(dir_ / "nodes" / "n1.md");
+  EXPECT_EQ(cache::node_files_state(entry, both), cache::StoredFiles::missing);
+  fs::remove(dir_ / "nodes" / "n1.md");
+  ASSERT_EQ(::mkfifo((dir_ / "nodes" / "n1.md").c_str(), 0600), 0);
+  EXPECT_EQ(cache::node_files_state(entry, both), cache::StoredFiles::missing);
+  fs::remove(dir_ / "nodes" / "n1.md");
+  fs::create_symlink(dir_ / "nodes" / "n0.md", dir_ / "nodes" / "n1.md");
+  EXPECT_EQ(cache::node_files_state(entry, both), cache::StoredFiles::sound);
+  fs::remove(dir_ / "nodes" / "n1.md");
+  fs::create_symlink(dir_ / "nodes" / "gone.md", dir_ / "nodes" / "n1.md");
+  EXPECT_EQ(cache::node_files_state(entry, both), cache::StoredFiles::missing);
 }

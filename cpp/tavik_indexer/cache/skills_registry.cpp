@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
+#include "tavik_indexer/cache/entry_damage.h"
 #include "tavik_indexer/cache/folders.h"
 #include "tavik_indexer/cache/hot.h"
 #include "tavik_indexer/cache/skills_index_hot.h"
@@ -74,6 +75,33 @@ bool variant_valid(const std::string& entry_dir, const std::string& doc_id, std:
   return skills_variant::chunk_variant_valid(entry_dir, std::string(kChunkPipeline), std::string(params_hash), doc_id);
 }
 
+// The entry folder's page index as a registration finds it: the id of its document when the
+// folder is valid (pageindex::build::valid_page_index_doc_id's answer, each node file read once
+// instead of looked up), and whether one of its node files is damaged (entry_damage.h).
+struct StoredPageIndex {
+  std::optional<std::string> doc_id;
+  bool damaged = false;
+  json::Value page;  // the page index as read
+};
+
+StoredPageIndex stored_page_index(const std::string& entry_dir, std::string_view hash) {
+  auto page = pi::build::page_index_ids(entry_dir, hash);
+  if (!page) return {};
+  const StoredFiles nodes = node_files_state(entry_dir, page->node_ids);
+  if (nodes == StoredFiles::missing) return {};
+  return StoredPageIndex{std::move(page->doc_id), nodes == StoredFiles::damaged, std::move(page->page)};
+}
+
+// The entry's chunk variant as a registration finds it, from the page index it has read:
+// complete (chunk_variant_valid's answer, each chunk file read once instead of looked up) and,
+// if so, whether a chunk file is damaged.
+StoredFiles stored_variant(const StoredPageIndex& stored, const std::string& entry_dir, const std::string& doc_id,
+                           std::string_view params_hash, const std::string& chunk_folder) {
+  auto ids = skills_variant::chunk_variant_ids(stored.page, entry_dir, std::string(kChunkPipeline),
+                                               std::string(params_hash), doc_id);
+  return ids ? chunk_files_state(chunk_folder, *ids) : StoredFiles::missing;
+}
+
 // The built document with the registered id, in its JSON form.
 DocumentPtr built_document(const pi::SkillsIndex& index, const std::string& doc_id) {
   auto it = index.documents.find(doc_id);
@@ -134,10 +162,23 @@ Result<pi::SkillsIndex> page_index_from_source(const std::string& entry_dir, con
   return built;
 }
 
-// Builds the entry's BM25 chunk variant from its page index and node files, then stores the
+// Cuts the entry's BM25 chunk variant from its page index and writes it, then stores the
 // entry's skills index and merged document in the hot caches so that no copy from before the
-// variant is served. An entry whose page index or node files cannot be loaded (damaged) is
-// built anew from its source first; when that fails too, the load's error is returned.
+// variant is served.
+Result<void> write_variant(pi::SkillsIndex page, const std::string& entry_dir, const std::string& doc_id,
+                           std::string_view params_hash, const std::string& chunk_folder,
+                           const pi::PageIndexConfig& config) {
+  auto built = skills_variant::write_chunk_variant(std::move(page), entry_dir, doc_id, std::string(kChunkPipeline),
+                                                   std::string(params_hash), config);
+  if (!built) return platform::fail(built.error());
+  skills_io::refresh_skills_index_cache(entry_dir, doc_id, chunk_folder);
+  if (auto fresh = load_merged_document(entry_dir, chunk_folder); !fresh) return platform::fail(fresh.error());
+  return {};
+}
+
+// Builds the entry's BM25 chunk variant from its page index and node files (write_variant).
+// An entry whose page index or node files cannot be loaded (damaged) is built anew from its
+// source first; when that fails too, the load's error is returned.
 Result<void> rebuild_variant(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash,
                              const std::string& chunk_folder, const pi::PageIndexConfig& config,
                              std::string_view source_path, const SourceText& source) {
@@ -147,12 +188,44 @@ Result<void> rebuild_variant(const std::string& entry_dir, const std::string& do
     if (!rebuilt) return platform::fail(page.error());
     page = std::move(*rebuilt);
   }
-  auto built = skills_variant::write_chunk_variant(std::move(*page), entry_dir, doc_id, std::string(kChunkPipeline),
-                                                   std::string(params_hash), config);
-  if (!built) return platform::fail(built.error());
-  skills_io::refresh_skills_index_cache(entry_dir, doc_id, chunk_folder);
-  if (auto fresh = load_merged_document(entry_dir, chunk_folder); !fresh) return platform::fail(fresh.error());
-  return {};
+  return write_variant(std::move(*page), entry_dir, doc_id, params_hash, chunk_folder, config);
+}
+
+// What a registration of a valid entry does about its stored files. An entry with a damaged
+// node file (`stored.damaged`) or chunk file of its variant (entry_damage.h) is built anew from
+// its source, page index, node files and variant, but only from a source whose content hash is
+// the entry folder's name (`own_source` fails for any other): "rebuilt". Else an incomplete
+// variant is built from the page index (rebuild_variant): "variant". Else, and for a damaged
+// entry without its own source (served as it is), "none".
+enum class Healed { none, variant, rebuilt };
+
+Result<Healed> heal_entry(const std::string& entry_dir, const std::string& doc_id, std::string_view params_hash,
+                          const std::optional<std::string>& chunk_folder, const StoredPageIndex& stored,
+                          const pi::PageIndexConfig& config, std::string_view source_path, const SourceText& source,
+                          const SourceText& own_source) {
+  const StoredFiles chunks =
+      chunk_folder ? stored_variant(stored, entry_dir, doc_id, params_hash, *chunk_folder) : StoredFiles::sound;
+  const bool complete = chunks != StoredFiles::missing;
+  if (stored.damaged || chunks == StoredFiles::damaged) {
+    if (auto text = own_source()) {
+      const SourceText same = [&]() -> Result<std::string> { return *text; };
+      auto page = page_index_from_source(entry_dir, doc_id, source_path, same, config);
+      if (!page) return platform::fail(page.error());
+      if (chunk_folder) {
+        if (auto r = write_variant(std::move(*page), entry_dir, doc_id, params_hash, *chunk_folder, config); !r) {
+          return platform::fail(r.error());
+        }
+      }
+      return Healed::rebuilt;
+    }
+  }
+  if (complete) return Healed::none;
+  if (!variant_valid(entry_dir, doc_id, params_hash)) {
+    if (auto r = rebuild_variant(entry_dir, doc_id, params_hash, *chunk_folder, config, source_path, source); !r) {
+      return platform::fail(r.error());
+    }
+  }
+  return Healed::variant;
 }
 
 SkillEntryRef make_ref(std::string entry_dir, std::string doc_id, std::string content_sha256,
@@ -207,8 +280,8 @@ Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec
   // Entries are keyed by content alone: the same text registered from a file of another name
   // finds the entry holding that source's document. It stays as it is, for that source; this
   // one is built in memory and kept out of the caches keyed by the folder.
-  const std::optional<std::string> stored_id =
-      call.disk_ok ? pi::build::valid_page_index_doc_id(entry_dir, hash) : std::nullopt;
+  const StoredPageIndex stored = call.disk_ok ? stored_page_index(entry_dir, hash) : StoredPageIndex{};
+  const std::optional<std::string>& stored_id = stored.doc_id;
   const bool others_entry = stored_id && *stored_id != doc_id;
   // The source's text, for an entry that has to be built anew from it.
   const SourceText source_text = [&]() -> Result<std::string> {
@@ -222,18 +295,19 @@ Result<std::optional<SkillEntryRef>> register_source(const SkillSourceSpec& spec
     if (!text) return platform::fail(text.error());
     return std::string(*text);
   };
+  // The same while its content hash is the entry folder's name (a caller's own hash may be
+  // another's), the only source a damaged entry is built anew from.
+  const SourceText own_source = [&]() -> Result<std::string> {
+    auto text = source_text();
+    if (!text) return text;
+    if (content_hash(*text) != hash) return platform::fail("source is not the text its entry folder is named by");
+    return text;
+  };
   if (stored_id && !others_entry) {
-    CacheStatus status = CacheStatus::Hit;
-    if (chunk_folder && !variant_valid(entry_dir, doc_id, call.params_hash)) {
-      status = CacheStatus::Miss;
-      if (!variant_valid(entry_dir, doc_id, call.params_hash)) {
-        if (auto r = rebuild_variant(entry_dir, doc_id, call.params_hash, *chunk_folder, call.config, spec.path,
-                                     source_text);
-            !r) {
-          return platform::fail(r.error());
-        }
-      }
-    }
+    auto healed = heal_entry(entry_dir, doc_id, call.params_hash, chunk_folder, stored, call.config,
+                             spec.path, source_text, own_source);
+    if (!healed) return platform::fail(healed.error());
+    const CacheStatus status = *healed == Healed::none ? CacheStatus::Hit : CacheStatus::Miss;
     auto document = merged_document(entry_dir, chunk_folder);
     if (!document) return platform::fail(document.error());
     return std::optional(make_ref(entry_dir, doc_id, hash, spec.path, chunk_folder, *document, true, status));
@@ -356,21 +430,23 @@ Result<SkillEntryRef> materialize_skill_entry(const std::string& source_path, co
     if (!text) return platform::fail(text.error());
     return std::string(*text);
   };
-  const std::optional<std::string> stored_id = pi::build::valid_page_index_doc_id(entry_dir, hash);
+  const StoredPageIndex stored = stored_page_index(entry_dir, hash);
+  const std::optional<std::string>& stored_id = stored.doc_id;
   if (stored_id && *stored_id == doc_id) {
     // The page index is there but the variant may not be: build it, as a registration would,
     // or the skill would stay unsearchable (the search asks only when its chunks are missing).
-    if (chunk_folder && !force_memory && !variant_valid(entry_dir, doc_id, index_params_hash)) {
-      if (auto r = rebuild_variant(entry_dir, doc_id, index_params_hash, *chunk_folder, config, source_path,
-                                   source_text);
-          !r) {
-        return platform::fail(r.error());
-      }
+    // A damaged entry is built anew from its source, as a registration does.
+    CacheStatus status = CacheStatus::Hit;
+    if (!force_memory) {
+      auto healed = heal_entry(entry_dir, doc_id, index_params_hash, chunk_folder, stored, config,
+                               source_path, source_text, source_text);
+      if (!healed) return platform::fail(healed.error());
+      if (*healed == Healed::rebuilt) status = CacheStatus::Miss;
     }
     auto document = merged_document(entry_dir, chunk_folder);
     if (!document) return platform::fail(document.error());
     (void)skills_io::load_shared_skills_index_from_entry(entry_dir, doc_id, chunk_folder);
-    return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, *document, true, CacheStatus::Hit);
+    return make_ref(entry_dir, doc_id, hash, source_path, chunk_folder, *document, true, status);
   }
 
   auto bytes = platform::fs::read_file(source_path);

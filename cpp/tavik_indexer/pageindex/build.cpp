@@ -222,6 +222,16 @@ bool page_index_valid(const std::string& entry_dir, std::string_view content_has
 }
 
 std::optional<std::string> valid_page_index_doc_id(const std::string& entry_dir, std::string_view content_hash) {
+  auto page = page_index_ids(entry_dir, content_hash);
+  if (!page) return std::nullopt;
+  if (!std::all_of(page->node_ids.begin(), page->node_ids.end(),
+                   [&](uint32_t id) { return fs::is_file(cache_layout::node_md_path(entry_dir, id)); })) {
+    return std::nullopt;
+  }
+  return std::move(page->doc_id);
+}
+
+std::optional<PageIndexIds> page_index_ids(const std::string& entry_dir, std::string_view content_hash) {
   if (!content_hash.empty()) {
     auto name = path::file_name(entry_dir);
     if (!name || *name != content_hash) return std::nullopt;
@@ -232,17 +242,15 @@ std::optional<std::string> valid_page_index_doc_id(const std::string& entry_dir,
   if (!page) return std::nullopt;
   const json::Value* structure = page->get("structure");
   if (structure == nullptr) return std::nullopt;
-  std::vector<uint32_t> ids;
-  document_json::walk_node_ids(*structure, ids);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  if (!std::all_of(ids.begin(), ids.end(),
-                   [&](uint32_t id) { return fs::is_file(cache_layout::node_md_path(entry_dir, id)); })) {
-    return std::nullopt;
-  }
+  PageIndexIds out;
+  document_json::walk_node_ids(*structure, out.node_ids);
+  std::sort(out.node_ids.begin(), out.node_ids.end());
+  out.node_ids.erase(std::unique(out.node_ids.begin(), out.node_ids.end()), out.node_ids.end());
   const json::Value* doc_id = page->get("id");
   const std::string* text = doc_id != nullptr ? doc_id->if_string() : nullptr;
-  return text != nullptr ? *text : std::string();
+  if (text != nullptr) out.doc_id = *text;
+  out.page = std::move(*page);
+  return out;
 }
 
 }  // namespace tavik_indexer::pageindex::build

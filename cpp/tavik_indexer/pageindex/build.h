@@ -72,5 +72,16 @@ bool page_index_valid(const std::string& entry_dir, std::string_view content_has
 // by content alone, so another source of the same text may have written it under its own id.
 std::optional<std::string> valid_page_index_doc_id(const std::string& entry_dir, std::string_view content_hash);
 
+// What the page index of a folder names: its document's id (as valid_page_index_doc_id gives
+// it) and its node ids, sorted and unique; and the page index as read.
+struct PageIndexIds {
+  std::string doc_id;
+  std::vector<uint32_t> node_ids;
+  json::Value page;
+};
+// The test of valid_page_index_doc_id without its look at the node files: none when the folder
+// fails it otherwise; the folder is valid when a node file exists for each id given. Never fails.
+std::optional<PageIndexIds> page_index_ids(const std::string& entry_dir, std::string_view content_hash);
+
 
 }  // namespace tavik_indexer::pageindex::build
