@@ -23,6 +23,8 @@ def load_native():
         return importlib.import_module("tavik_indexer._native")
     if "tavik_indexer._native" in sys.modules:
         return sys.modules["tavik_indexer._native"]
+    # Absolute, so that fresh interpreters started from another working folder load it too.
+    so = os.environ["TAVIK_NATIVE_SO"] = os.path.abspath(so)
     try:
         import tavik_indexer
     except ImportError:  # not installed: the build folder holds the package too
