@@ -24,6 +24,8 @@ PY313 ?= $(shell cmake/find_python.sh 3.13)
 PY312 := $(PY312)
 PY313 := $(PY313)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# pip's check for a newer pip of its own writes under ~/.cache: a test run leaves the home alone.
+export PIP_DISABLE_PIP_VERSION_CHECK := 1
 # Parallel jobs of the builds and of ctest: JOBS=4 from the command line or the environment.
 JOBS ?= $(shell nproc)
 JOBS := $(JOBS)
