@@ -16,6 +16,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 
@@ -26,27 +27,6 @@ namespace {
 std::unexpected<std::string> os_fail(int err) { return fail(os_error_text(err)); }
 
 std::unexpected<std::string> nul_fail() { return fail(std::string(path::kNulInPath)); }
-
-// Closes the descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so a failing close is reported; returns 0 or an errno value.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 bool exists_no_follow(const std::string& p) {
   if (path::has_nul(p)) return false;

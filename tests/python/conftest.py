@@ -11,6 +11,8 @@ import shutil
 import sys
 import tempfile
 
+import pytest
+
 sys.path.insert(0, os.path.dirname(__file__))
 
 _HOME = tempfile.mkdtemp(prefix="tavik_test_home_")
@@ -27,3 +29,12 @@ def pytest_configure(config):
         base = tempfile.mkdtemp(prefix="tavik_pytest_")
         atexit.register(shutil.rmtree, base, True)
         config.option.basetemp = base
+
+
+@pytest.fixture
+def lazy():
+    """Lazy registration on for one test (then the settings from the environment again)."""
+    native = load_native()
+    native.configure_memory_cache({"lazy_registry": True})
+    yield
+    native.configure_memory_cache({})

@@ -146,13 +146,6 @@ def test_a_damaged_entry_of_another_key_is_served_as_it_is(tmp_path):
     assert entry_files(ref["entry_dir"]) == damaged
 
 
-@pytest.fixture
-def lazy():
-    native.configure_memory_cache({"lazy_registry": True})
-    yield
-    native.configure_memory_cache({})
-
-
 def test_the_lazy_materialisation_builds_a_damaged_entry_anew(tmp_path, lazy):
     """A search completing an entry whose chunk variant is missing, in a process that holds
     nothing of it: an emptied node file would be cut into a variant without its text."""

@@ -70,13 +70,6 @@ def test_a_folder_where_the_page_index_goes_is_replaced(tmp_path):
     assert again["cache_status"] == "hit"
 
 
-@pytest.fixture
-def lazy():
-    native.configure_memory_cache({"lazy_registry": True})
-    yield
-    native.configure_memory_cache({})
-
-
 def test_a_search_materialising_such_a_source_builds_it_in_memory(tmp_path, lazy):
     alpha = write(tmp_path / "skills" / "alpha.md", SKILL)
     beta = write(tmp_path / "skills" / "beta.md", SKILL)

@@ -38,13 +38,6 @@ KEYS = ["entry_dir", "doc_id", "content_sha256", "bm25_chunk_dir", "disk_backed"
         "nodes_dir", "document", "lazy_pending"]
 
 
-@pytest.fixture
-def lazy():
-    native.configure_memory_cache({"lazy_registry": True})
-    yield
-    native.configure_memory_cache({})
-
-
 def write(path, text):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text)

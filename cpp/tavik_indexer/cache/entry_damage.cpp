@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
@@ -22,20 +23,7 @@ constexpr std::string_view kHeaderClose = "\n---\n";
 
 enum class FileRead { sound, damaged, not_a_file };
 
-// Closes a descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::Fd;
 
 // Reads the files of one folder through a descriptor of the folder, so that each open looks up
 // one name, into one buffer kept (and not zeroed) from one file to the next.
