@@ -9,6 +9,7 @@ import re
 import pytest
 
 from native_loader import run_fresh
+from entry_files import entry_files
 import tavik_indexer._native as native
 
 SKILL = """---
@@ -36,15 +37,6 @@ def write(path, text):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text)
     return str(path)
-
-
-def entry_files(entry_dir):
-    out = {}
-    for folder, _, names in os.walk(entry_dir):
-        for name in names:
-            with open(os.path.join(folder, name), "rb") as f:
-                out[os.path.relpath(os.path.join(folder, name), entry_dir)] = f.read()
-    return out
 
 
 def append_ff(path):

@@ -5,6 +5,7 @@ import os
 
 import pytest
 
+from entry_files import entry_files
 import tavik_indexer._native as native
 
 SKILL = """---
@@ -25,15 +26,6 @@ def write(path, text):
 
 def register(paths, root, pipeline="bm25"):
     return native.ensure_skills_registry(paths, str(root), None, pipeline, "p1", None)
-
-
-def entry_files(entry_dir):
-    out = {}
-    for folder, _, names in os.walk(entry_dir):
-        for name in names:
-            with open(os.path.join(folder, name), "rb") as f:
-                out[os.path.relpath(os.path.join(folder, name), entry_dir)] = f.read()
-    return out
 
 
 @pytest.mark.parametrize("pipeline", ["bm25", "plain"])
