@@ -69,9 +69,13 @@ struct WrittenFolders {
   }
 };
 
-// A key's folder text as a path to read, or none when the key shows a path that is not valid
-// UTF-8 (its text names another folder).
-bool readable_key(std::string_view text) { return text.find("\xEF\xBF\xBD") == std::string_view::npos; }
+// Whether the folders of a key can be read at their texts: a path that is not valid UTF-8 shows
+// replacement characters in its key, which name another folder.
+bool readable_key(std::string_view entry_dir, const std::optional<std::string>& chunk_folder) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  return entry_dir.find(kReplacement) == std::string_view::npos &&
+         (!chunk_folder || chunk_folder->find(kReplacement) == std::string::npos);
+}
 
 void replace_written_chunk_texts(const std::string& entry_dir, std::span<const WrittenFile> files) {
   std::map<std::string_view, std::vector<const WrittenFile*>> by_folder;
@@ -95,8 +99,7 @@ void reload_merged_documents(const cache::WrittenFolder& entry, const WrittenFol
   for (const cache::MergedDocKey& key : cache::merged_document_keys(entry)) {
     if (!written.read_by(key.second)) continue;
     const auto& [entry_dir, chunk_folder] = key;
-    const bool readable = readable_key(entry_dir) && (!chunk_folder || readable_key(*chunk_folder));
-    if (!readable || (chunk_folder && !fs::is_file(path::join(*chunk_folder, pageindex::cache_layout::kChunkIndexName)))) {
+    if (!readable_key(entry_dir, chunk_folder) || (chunk_folder && !fs::is_file(path::join(*chunk_folder, pageindex::cache_layout::kChunkIndexName)))) {
       cache::drop_merged_document(key);
       continue;
     }
@@ -114,11 +117,12 @@ void reload_skills_indexes(const cache::WrittenFolder& entry, const WrittenFolde
   for (const auto& key : cache::hot::skills_index_keys(entry)) {
     const auto& [entry_dir, doc_id, chunk_folder] = key;
     if (!written.read_by(chunk_folder)) continue;
-    const bool readable = readable_key(entry_dir) && (!chunk_folder || readable_key(*chunk_folder));
+    if (!readable_key(entry_dir, chunk_folder)) {
+      cache::hot::drop_skills_index(key);
+      continue;
+    }
     const cache::WriteMark mark = cache::write_mark();
-    auto loaded = readable ? load_skills_index_from_entry_impl(entry_dir, doc_id, chunk_folder)
-                           : Result<SkillsIndex>(platform::fail(std::string()));
-    if (loaded) {
+    if (auto loaded = load_skills_index_from_entry_impl(entry_dir, doc_id, chunk_folder)) {
       cache::hot::store_skills_index(entry_dir, doc_id, chunk_folder, std::move(*loaded), mark);
     } else {
       cache::hot::drop_skills_index(key);

@@ -1,6 +1,5 @@
 #include "tavik_indexer/skills_repair.h"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "tavik_indexer/bm25_cohesion/chunker.h"
+#include "tavik_indexer/pageindex/build.h"
 #include "tavik_indexer/pageindex/cache_layout.h"
 #include "tavik_indexer/pageindex/decompose.h"
 #include "tavik_indexer/pageindex/document_json.h"
@@ -25,6 +25,7 @@ namespace tavik_indexer::skills_repair {
 namespace fs = platform::fs;
 namespace path = platform::path;
 namespace json = platform::json;
+namespace build = pageindex::build;
 namespace cache_layout = pageindex::cache_layout;
 namespace chunk_id = pageindex::chunk_id;
 namespace decompose = pageindex::decompose;
@@ -68,15 +69,6 @@ std::string node_file_error(const std::string& entry_dir, const std::string& doc
          platform::utf8::to_lossy(doc_id) + "' " + std::string(what);
 }
 
-// The node ids, sorted and unique, of the structure.
-std::vector<uint32_t> node_ids_of(const json::Value& structure) {
-  std::vector<uint32_t> ids;
-  document_json::walk_node_ids(structure, ids);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
-}
-
 }  // namespace
 
 platform::Result<SkillsIndex> load_entry_to_cut(const std::string& entry_dir, const std::string& doc_id,
@@ -85,7 +77,7 @@ platform::Result<SkillsIndex> load_entry_to_cut(const std::string& entry_dir, co
   if (index) {
     auto doc = index->documents.find(doc_id);
     if (doc == index->documents.end()) return index;
-    for (uint32_t id : node_ids_of(doc->second.structure)) {
+    for (uint32_t id : document_json::node_file_ids(doc->second.structure)) {
       auto file = index->files.find(cache_layout::node_md_rel(id));
       if (file == index->files.end()) return platform::fail(node_file_error(entry_dir, doc_id, id, "is missing"));
       if (file->second.empty()) return platform::fail(node_file_error(entry_dir, doc_id, id, "is empty"));
@@ -94,10 +86,9 @@ platform::Result<SkillsIndex> load_entry_to_cut(const std::string& entry_dir, co
   }
   // The load reads every node file as text; name the one it could not decode, if one of the
   // page index's is.
-  auto page = document_json::read_document_json(path::join(entry_dir, cache_layout::kPageIndexRel));
-  const json::Value* structure = page ? page->get("structure") : nullptr;
-  if (structure == nullptr) return index;
-  for (uint32_t id : node_ids_of(*structure)) {
+  auto page = build::page_index_ids(entry_dir, "");
+  if (!page) return index;
+  for (uint32_t id : page->node_ids) {
     auto bytes = fs::read_file(cache_layout::node_md_path(entry_dir, id));
     if (bytes && !platform::utf8::is_valid(*bytes)) {
       return platform::fail(node_file_error(entry_dir, doc_id, id, "is not valid UTF-8"));

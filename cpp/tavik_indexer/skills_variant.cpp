@@ -90,7 +90,6 @@ bool chunk_variant_valid(const std::string& entry_dir, const std::string& pipeli
 
 std::optional<std::vector<uint32_t>> chunk_variant_ids(const std::string& entry_dir, const std::string& pipeline,
                                                        const std::string& params_hash, const std::string& doc_id) {
-  if (!decompose::check_variant(pipeline, params_hash)) return std::nullopt;
   auto page = document_json::load_merged_document_from_entry(entry_dir, std::nullopt);
   if (!page) return std::nullopt;
   return chunk_variant_ids(*page, entry_dir, pipeline, params_hash, doc_id);
@@ -113,11 +112,7 @@ std::optional<std::vector<uint32_t>> chunk_variant_ids(const json::Value& page, 
   const json::Value* id = page.get("id");
   const std::string* id_text = id != nullptr ? id->if_string() : nullptr;
   if (id_text == nullptr || *id_text != doc_id) return std::nullopt;
-  std::vector<uint32_t> ids;
-  document_json::walk_chunk_ids(*structure, ids);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
+  return document_json::chunk_file_ids(*structure);
 }
 
 }  // namespace tavik_indexer::skills_variant

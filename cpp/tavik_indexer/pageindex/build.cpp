@@ -243,9 +243,7 @@ std::optional<PageIndexIds> page_index_ids(const std::string& entry_dir, std::st
   const json::Value* structure = page->get("structure");
   if (structure == nullptr) return std::nullopt;
   PageIndexIds out;
-  document_json::walk_node_ids(*structure, out.node_ids);
-  std::sort(out.node_ids.begin(), out.node_ids.end());
-  out.node_ids.erase(std::unique(out.node_ids.begin(), out.node_ids.end()), out.node_ids.end());
+  out.node_ids = document_json::node_file_ids(*structure);
   const json::Value* doc_id = page->get("id");
   const std::string* text = doc_id != nullptr ? doc_id->if_string() : nullptr;
   if (text != nullptr) out.doc_id = *text;

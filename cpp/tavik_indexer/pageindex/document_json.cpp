@@ -1,5 +1,7 @@
 #include "tavik_indexer/pageindex/document_json.h"
 
+#include <algorithm>
+
 #include "platform/fs.h"
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
@@ -166,6 +168,28 @@ void walk_chunk_ids(const json::Value& value, std::vector<uint32_t>& out) {
     }
     if (const json::Value* kids = value.get("nodes"); kids && kids->is_array()) walk_chunk_ids(*kids, out);
   }
+}
+
+namespace {
+
+std::vector<uint32_t> sorted_unique(std::vector<uint32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+std::vector<uint32_t> node_file_ids(const json::Value& value) {
+  std::vector<uint32_t> ids;
+  walk_node_ids(value, ids);
+  return sorted_unique(std::move(ids));
+}
+
+std::vector<uint32_t> chunk_file_ids(const json::Value& value) {
+  std::vector<uint32_t> ids;
+  walk_chunk_ids(value, ids);
+  return sorted_unique(std::move(ids));
 }
 
 }  // namespace tavik_indexer::pageindex::document_json

@@ -77,6 +77,9 @@ std::optional<SkillDocumentOnDisk> parse_document_on_disk(const json::Value& val
 // Ids in document order (a node's own before its children's), neither sorted nor unique.
 void walk_node_ids(const json::Value& value, std::vector<uint32_t>& out);
 void walk_chunk_ids(const json::Value& value, std::vector<uint32_t>& out);
+// The same ids sorted ascending without repeats: the node files (chunk files) a structure names.
+std::vector<uint32_t> node_file_ids(const json::Value& value);
+std::vector<uint32_t> chunk_file_ids(const json::Value& value);
 
 }  // namespace document_json
 
